@@ -1,0 +1,14 @@
+// plinth library frame: the text conversion exports.
+#pragma once
+
+#include "plinth/object.h"
+
+// Converts zero-terminated UTF-8 `text`, terminator included, into UTF-16 in `buffer` of
+// `size` 16-bit units. Returns the units written, terminator included; with size 0 the units
+// needed; 0 for a null text or a result that does not fit. Each malformed sequence becomes
+// U+FFFD. Never writes beyond `size` units.
+PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer, int size);
+
+// Converts zero-terminated UTF-16 `text`, terminator included, into UTF-8 in `buffer` of
+// `size` bytes. Results as above, in bytes. An unpaired surrogate becomes U+FFFD (3 bytes).
+PLINTH_EXTERN_C int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size);

@@ -1,0 +1,182 @@
+// plinth object model: the root interface, the implementation bases, the reference holder
+// and the result codes that every other family of the library builds on.
+//
+// Ownership in one paragraph: a factory hands out an object with one reference that the
+// caller owns; the caller ends it with exactly one release(). A second owner takes one
+// addRef(). Objects on CObject are deleted by the release() that brings their count to 0;
+// objects on CAutoObject (the library's process-wide objects) are never deleted by release().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(PLINTH_STATIC)
+#if defined(PLINTH_BUILDING)
+#define PLINTH_API __declspec(dllexport)
+#else
+#define PLINTH_API __declspec(dllimport)
+#endif
+#elif defined(PLINTH_BUILDING)
+#define PLINTH_API __attribute__((visibility("default")))
+#else
+#define PLINTH_API
+#endif
+
+#define PLINTH_EXTERN_C extern "C" PLINTH_API
+
+namespace Plinth {
+
+// Result codes returned by the factories and by most operations.
+using Result = std::uint32_t;
+enum : Result {
+    kResultOk = 0,           // success
+    kResultNotDone = 1,      // null argument it needs, absent / already present, does not fit, refused
+    kResultOutOfRange = 2,   // buffer too small, code beyond its table, null file-system argument
+    kResultUnknownKind = 6,  // the factory does not make the kind asked for
+    kResultUnsupported = 8,  // the implementation does not support the operation
+};
+
+// Root interface: slot 0 addRef, slot 1 release. Every interface derives from it alone and
+// declares its own operations from slot 2 on. Objects are never deleted through an interface.
+class IObject {
+public:
+    virtual std::uint32_t addRef() = 0;  // the count after the increment
+    virtual std::uint32_t release() = 0; // the count after the decrement
+
+protected:
+    ~IObject() = default;
+};
+
+// Implementation base of ordinary heap objects. Count 1 at construction; release() to 0
+// calls destroy(), which deletes the object through its virtual destructor.
+class CObject : public IObject {
+public:
+    std::uint32_t addRef() override { return ++m_count; }
+    std::uint32_t release() override {
+        const std::uint32_t count = --m_count;
+        if (count == 0) {
+            destroy();
+        }
+        return count;
+    }
+    virtual ~CObject() = default;
+    virtual void destroy() { delete this; }
+
+protected:
+    CObject() = default;
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+private:
+    std::atomic<std::uint32_t> m_count{1};
+};
+
+// Implementation base of objects of static storage duration: release() never destroys.
+class CAutoObject : public IObject {
+public:
+    std::uint32_t addRef() override { return ++m_count; }
+    std::uint32_t release() override { return --m_count; }
+    virtual ~CAutoObject() = default;
+
+protected:
+    CAutoObject() = default;
+    CAutoObject(const CAutoObject&) = delete;
+    CAutoObject& operator=(const CAutoObject&) = delete;
+
+private:
+    std::atomic<std::uint32_t> m_count{1};
+};
+
+// The concrete-class pattern: interface first, implementation base second, and one
+// addRef/release pair for both IObject parts, working on the base's counter. A concrete
+// class derives from one of these:
+//     class CMutex final : public Plinth::CObjectImpl<Plinth::IMutex> { ... };
+// The interface comes first, so the object's address is the interface's address.
+template <class Interface, class Base> class CImplementation : public Interface, public Base {
+public:
+    std::uint32_t addRef() override { return Base::addRef(); }
+    std::uint32_t release() override { return Base::release(); }
+};
+
+template <class Interface> using CObjectImpl = CImplementation<Interface, CObject>;
+template <class Interface> using CAutoObjectImpl = CImplementation<Interface, CAutoObject>;
+
+} // namespace Plinth
+
+// Holder of at most one reference. Construction from and assignment of a pointer add a
+// reference; reset and destruction release it. out() empties the holder and returns its
+// address for a factory or operation that writes a pointer already carrying a reference.
+template <class T> class CPtr {
+public:
+    CPtr() noexcept = default;
+    CPtr(std::nullptr_t) noexcept {}
+    CPtr(T* object) noexcept : m_object(object) {
+        if (m_object) {
+            m_object->addRef();
+        }
+    }
+    CPtr(const CPtr& other) noexcept : CPtr(other.m_object) {}
+    CPtr(CPtr&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+    ~CPtr() { reset(); }
+
+    CPtr& operator=(T* object) noexcept {
+        if (object) {
+            object->addRef();
+        }
+        T* old = m_object;
+        m_object = object;
+        if (old) {
+            old->release();
+        }
+        return *this;
+    }
+    CPtr& operator=(const CPtr& other) noexcept { return *this = other.m_object; }
+    CPtr& operator=(CPtr&& other) noexcept {
+        if (this != &other) {
+            T* old = m_object;
+            m_object = other.m_object;
+            other.m_object = nullptr;
+            if (old) {
+                old->release();
+            }
+        }
+        return *this;
+    }
+    CPtr& operator=(std::nullptr_t) noexcept {
+        reset();
+        return *this;
+    }
+
+    void reset() noexcept {
+        if (T* old = m_object) {
+            m_object = nullptr;
+            old->release();
+        }
+    }
+    // Empties the holder and hands out its storage as an out-parameter.
+    T** out() noexcept {
+        reset();
+        return &m_object;
+    }
+    // Takes over a reference the caller already owns (no addRef).
+    void adopt(T* object) noexcept {
+        reset();
+        m_object = object;
+    }
+    // Gives the held reference to the caller (no release) and empties the holder.
+    T* detach() noexcept {
+        T* object = m_object;
+        m_object = nullptr;
+        return object;
+    }
+
+    T* get() const noexcept { return m_object; }
+    T* operator->() const noexcept { return m_object; }
+    T& operator*() const noexcept { return *m_object; }
+    explicit operator bool() const noexcept { return m_object != nullptr; }
+    bool operator==(const T* other) const noexcept { return m_object == other; }
+    bool operator!=(const T* other) const noexcept { return m_object != other; }
+
+private:
+    T* m_object = nullptr;
+};

@@ -1,0 +1,6 @@
+// plinth: include this one header and link the one library.
+#pragma once
+
+#include "plinth/object.h"
+#include "plinth/foundation.h"
+#include "plinth/winthread.h"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine).
+# Usage: scripts/test.sh [preset ...]   (default: all four)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+presets=("$@")
+[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32)
+jobs=$(nproc)
+failed=()
+for preset in "${presets[@]}"; do
+    echo "=== ${preset}: configure and build"
+    if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+        failed+=("$preset(build)"); continue
+    fi
+    echo "=== ${preset}: test"
+    if ! ctest --preset "$preset" -j "$jobs"; then failed+=("$preset"); fi
+    if [ "$preset" = win32 ]; then
+        WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
+    fi
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "all lanes passed: ${presets[*]}"

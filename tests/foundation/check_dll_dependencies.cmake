@@ -1,0 +1,12 @@
+# plinth.dll must load with nothing beside it but the system DLLs.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${DUMP_TOOL} -p ${ARTEFACT} OUTPUT_VARIABLE dump)
+string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
+foreach(entry IN LISTS names)
+    string(REPLACE "DLL Name: " "" dll "${entry}")
+    string(TOLOWER "${dll}" dll)
+    if(dll MATCHES "^(libgcc|libstdc|libwinpthread)")
+        message(FATAL_ERROR "plinth.dll depends on the mingw runtime DLL ${dll}")
+    endif()
+endforeach()
+message(STATUS "imports: ${names}")
