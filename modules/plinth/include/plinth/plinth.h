@@ -3,4 +3,5 @@
 
 #include "plinth/object.h"
 #include "plinth/foundation.h"
+#include "plinth/logging.h"
 #include "plinth/winthread.h"
