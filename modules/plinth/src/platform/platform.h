@@ -14,4 +14,8 @@ namespace plinth::platform {
 int convertMultibyteToUnicode(const char* text, wchar_t* buffer, int size) noexcept;
 int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size) noexcept;
 
+// --- Threads ---------------------------------------------------------------------------
+// The calling thread's id (Windows: GetCurrentThreadId; Linux: the kernel thread id).
+std::uint32_t currentThreadId() noexcept;
+
 } // namespace plinth::platform
