@@ -4,6 +4,10 @@
 
 #include "plinth/object.h"
 
+#include <cstdint>
+#include <sstream>
+#include <string>
+
 // ---- Settings ---------------------------------------------------------------------------
 
 namespace Plinth {
@@ -39,6 +43,156 @@ PLINTH_EXTERN_C Plinth::Result createSettings(Plinth::ISettings** out);
 
 // ---- Log outputs ------------------------------------------------------------------------
 
+namespace Plinth {
+
+// Where the logger puts its finished lines. The library has two, both process-wide objects
+// from createLogOut: the file output (kind 0) and the console output (kind 1). A host may
+// pass an output of its own to ILogger::setLogOut, or write to an output directly.
+// `level` is the level of the record that the text belongs to; the library's outputs do not
+// look at it. A null text writes nothing. Both operations are safe from any thread.
+class ILogOut : public IObject {
+public:
+    // Writes zero-terminated UTF-16 text.
+    virtual void writeUnicode(int level, const wchar_t* text) = 0;
+    // Writes zero-terminated narrow text (UTF-8 for the file output).
+    virtual void writeMultibyte(int level, const char* text) = 0;
+};
+
+// The kinds that createLogOut makes.
+enum : int {
+    kLogOutFile = 0,    // the log file in the log folder, rotated into one backup
+    kLogOutConsole = 1, // the standard error stream
+};
+
+} // namespace Plinth
+
+// Hands out the process-wide output of `kind` (kLogOutFile or kLogOutConsole) with one new
+// reference to `*out` and returns 0; the first call for the file output opens the log file.
+// Any other kind returns 6 and leaves `*out` untouched. The objects live until the library
+// is unloaded, whatever their counts.
+PLINTH_EXTERN_C Plinth::Result createLogOut(int kind, Plinth::ILogOut** out);
+
 // ---- Logger -----------------------------------------------------------------------------
 
+namespace Plinth {
+
+// Record levels: a record passes when its level is at most the logger's level.
+enum : int {
+    kLogOff = 0,      // "0FF"
+    kLogFatal = 1,    // "FTL"
+    kLogCritical = 2, // "CRT"
+    kLogError = 3,    // "ERR"
+    kLogWarning = 4,  // "WRN"
+    kLogNotice = 5,   // "NTC"
+    kLogInfo = 6,     // "INF"
+    kLogDebug = 7,    // "DBG"
+    kLogTrace = 8,    // "TRC"
+};
+
+// The process-wide logger. Each record that passes becomes one line
+//     [hh:mm:ss.cc][thread][LVL][module] in {file, line N} text<LF>
+// (cc = hundredths of a second; thread = the thread id in lowercase hex, at least four
+// digits; the module part only for a non-null module; the location part only when the level
+// is at most the location level, the file is not null and the line is above 0) stamped with
+// the local time of one clock reading, and is handed to the one log output. Every operation
+// is safe from any thread; module, text and file may be null.
+class ILogger : public IObject {
+public:
+    // Converts `text` to UTF-8 (through a 10,240-byte buffer: a longer text is cut at the
+    // last whole character that fits) and logs it as logMultibyte does.
+    virtual void logUnicode(int level, const char* module, const wchar_t* text, const char* file,
+                            int line) = 0;
+    // Logs one record; nothing happens when `level` is above getLevel() or there is no output.
+    virtual void logMultibyte(int level, const char* module, const char* text, const char* file,
+                              int line) = 0;
+    // Replaces the output (a reference is taken; the old one is given back once the records
+    // being written to it are done). Null drops every record from then on.
+    virtual void setLogOut(ILogOut* output) = 0;
+    // Records at or below this level carry their source file and line; 2 by default.
+    virtual void setLocationLevel(int level) = 0;
+    virtual int getLocationLevel() = 0;
+    // Records above this level are dropped; 7 by default, or the setting "LogLevel" plus 2.
+    virtual void setLevel(int level) = 0;
+    virtual int getLevel() = 0;
+};
+
+} // namespace Plinth
+
+// Hands out the process-wide logger with one new reference to `*out`; returns 0, always.
+// The first call reads the settings, opens the file output and attaches it to the logger.
+// The logger lives until the library is unloaded, whatever its count.
+PLINTH_EXTERN_C Plinth::Result createLogger(Plinth::ILogger** out);
+
 // ---- Message builders -------------------------------------------------------------------
+
+namespace Plinth {
+
+// A record written with the stream insertion operators, handed to the logger when the builder
+// goes out of scope (also during unwinding). The pattern, which costs one call for a record
+// that would be dropped:
+//     CPtr<Plinth::ILogger> logger;
+//     if (createLogger(logger.out()) == Plinth::kResultOk && logger->getLevel() >= level) {
+//         Plinth::CLogMsgMultibyte(logger.get(), level, "Plinth", __FILE__, __LINE__) << ...;
+//     }
+// The builder keeps a reference to the logger; a null logger makes it inert. A null or empty
+// module gives a record without a module field; a null file arrives as an empty text. The
+// builder does not compare levels: the logger drops records above its level.
+class CLogMsgMultibyte : public std::basic_ostringstream<char> {
+public:
+    CLogMsgMultibyte(ILogger* logger, int level, const char* module, const char* file, int line)
+        : m_logger(logger), m_level(level), m_module(module ? module : ""),
+          m_file(file ? file : ""), m_line(line) {}
+    ~CLogMsgMultibyte() override {
+        if (!m_logger) {
+            return;
+        }
+        try {
+            const std::string text = str();
+            m_logger->logMultibyte(m_level, m_module.empty() ? nullptr : m_module.c_str(),
+                                   text.c_str(), m_file.c_str(), m_line);
+        } catch (...) {
+            // A record that cannot be built is lost; a destructor never throws.
+        }
+    }
+    CLogMsgMultibyte(const CLogMsgMultibyte&) = delete;
+    CLogMsgMultibyte& operator=(const CLogMsgMultibyte&) = delete;
+
+private:
+    CPtr<ILogger> m_logger;
+    std::int32_t m_level;
+    std::string m_module;
+    std::string m_file;
+    std::int32_t m_line;
+};
+
+// The same for UTF-16 text, handed to ILogger::logUnicode. Narrow strings streamed into it
+// are widened character by character through the stream's locale.
+class CLogMsgUnicode : public std::basic_ostringstream<wchar_t> {
+public:
+    CLogMsgUnicode(ILogger* logger, int level, const char* module, const char* file, int line)
+        : m_logger(logger), m_level(level), m_module(module ? module : ""),
+          m_file(file ? file : ""), m_line(line) {}
+    ~CLogMsgUnicode() override {
+        if (!m_logger) {
+            return;
+        }
+        try {
+            const std::wstring text = str();
+            m_logger->logUnicode(m_level, m_module.empty() ? nullptr : m_module.c_str(),
+                                 text.c_str(), m_file.c_str(), m_line);
+        } catch (...) {
+            // A record that cannot be built is lost; a destructor never throws.
+        }
+    }
+    CLogMsgUnicode(const CLogMsgUnicode&) = delete;
+    CLogMsgUnicode& operator=(const CLogMsgUnicode&) = delete;
+
+private:
+    CPtr<ILogger> m_logger;
+    std::int32_t m_level;
+    std::string m_module;
+    std::string m_file;
+    std::int32_t m_line;
+};
+
+} // namespace Plinth
