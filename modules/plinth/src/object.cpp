@@ -22,12 +22,57 @@
 // Conversion exports
 // ---------------------------------------------------------------------------------------
 
+// The terminator is converted on its own, after the text: a sequence cut short by the end
+// of the text never takes the terminator with it, so the result is always terminated.
+
 PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer, int size) {
-    return plinth::platform::convertMultibyteToUnicode(text, buffer, size);
+    if (text == nullptr || size < 0) {
+        return 0;
+    }
+    const std::size_t length = std::strlen(text);
+    if (size == 0) {
+        const std::size_t needed = length ? plinth::platform::utf8ToUtf16(text, length, nullptr, 0) : 0;
+        return needed < INT_MAX ? static_cast<int>(needed + 1) : 0;
+    }
+    if (buffer == nullptr) {
+        return 0;
+    }
+    std::size_t written = 0;
+    if (length > 0) {
+        written = size > 1 ? plinth::platform::utf8ToUtf16(text, length, buffer,
+                                                            static_cast<std::size_t>(size) - 1)
+                           : 0;
+        if (written == 0) {
+            return 0;
+        }
+    }
+    buffer[written] = 0;
+    return static_cast<int>(written + 1);
 }
 
 PLINTH_EXTERN_C int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size) {
-    return plinth::platform::convertUnicodeToMultibyte(text, buffer, size);
+    if (text == nullptr || size < 0) {
+        return 0;
+    }
+    const std::size_t length = plinth::text::wideLength(text);
+    if (size == 0) {
+        const std::size_t needed = length ? plinth::platform::utf16ToUtf8(text, length, nullptr, 0) : 0;
+        return needed < INT_MAX ? static_cast<int>(needed + 1) : 0;
+    }
+    if (buffer == nullptr) {
+        return 0;
+    }
+    std::size_t written = 0;
+    if (length > 0) {
+        written = size > 1 ? plinth::platform::utf16ToUtf8(text, length, buffer,
+                                                            static_cast<std::size_t>(size) - 1)
+                           : 0;
+        if (written == 0) {
+            return 0;
+        }
+    }
+    buffer[written] = 0;
+    return static_cast<int>(written + 1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -41,12 +86,15 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one sequence at text[0 .. length) (length >= 1, text[0] >= 0x80). Returns the code
 // point, or kReplacement for a malformed sequence, and the bytes it consumed in `used`.
-// The second byte's range depends on the lead byte, which rules out overlong forms,
-// encoded surrogates and code points above U+10FFFF at the earliest byte.
+// These are the Windows conversion's rules for a malformed sequence:
+// - a byte that cannot lead a sequence (a continuation byte, C0, C1, F5..FF) is one;
+// - a lead whose full sequence would run past the end of the input takes the rest with it;
+// - otherwise the lead and every valid continuation byte up to the first byte that is not a
+//   continuation byte, or that makes the value overlong, a surrogate or too large, are one;
+//   the too-large check stops before the byte that revealed it, the others after it.
 inline char32_t decodeSequence(const unsigned char* text, std::size_t length, std::size_t& used) {
     const unsigned lead = text[0];
     std::size_t trail;
-    unsigned low = 0x80, high = 0xBF;
     char32_t value;
     if (lead >= 0xC2 && lead <= 0xDF) {
         trail = 1;
@@ -54,38 +102,51 @@ inline char32_t decodeSequence(const unsigned char* text, std::size_t length, st
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         trail = 2;
         value = lead & 0x0F;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         trail = 3;
         value = lead & 0x07;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
     } else {
         used = 1;
         return kReplacement;
     }
-    std::size_t i = 1;
-    for (; i <= trail; ++i) {
-        if (i >= length) {
-            break;
-        }
-        const unsigned byte = text[i];
-        if (byte < low || byte > high) {
-            break;
-        }
-        low = 0x80;
-        high = 0xBF;
-        value = (value << 6) | (byte & 0x3F);
+    if (1 + trail > length) {
+        used = length;
+        return kReplacement;
     }
-    used = i;
-    return i > trail ? value : kReplacement;
+    used = 1;
+    unsigned byte;
+    if (trail == 3) {
+        if ((byte = text[used] ^ 0x80u) >= 0x40) {
+            return kReplacement;
+        }
+        value = (value << 6) | byte;
+        ++used;
+        if (value < 0x10) { // overlong four-byte form
+            return kReplacement;
+        }
+    }
+    if (trail >= 2) {
+        if ((byte = text[used] ^ 0x80u) >= 0x40) {
+            return kReplacement;
+        }
+        value = (value << 6) | byte;
+        if (value >= (0x110000 >> 6)) { // above U+10FFFF
+            return kReplacement;
+        }
+        ++used;
+        if (value < (0x800 >> 6)) { // overlong three-byte form
+            return kReplacement;
+        }
+        if (value >= (0xD800 >> 6) && value <= (0xDFFF >> 6)) { // encoded surrogate
+            return kReplacement;
+        }
+    }
+    if ((byte = text[used] ^ 0x80u) >= 0x40) {
+        return kReplacement;
+    }
+    value = (value << 6) | byte;
+    ++used;
+    return value < 0x80 ? kReplacement : value;
 }
 
 // Reads one code point from wide text; advances `i`.
@@ -217,24 +278,6 @@ std::size_t wideLength(const wchar_t* text) noexcept {
         ++length;
     }
     return length;
-}
-
-int convertMultibyteToUnicodePortable(const char* text, wchar_t* buffer, int size) noexcept {
-    if (text == nullptr || size < 0 || (size > 0 && buffer == nullptr)) {
-        return 0;
-    }
-    const std::size_t result =
-        utf8ToUtf16(text, std::strlen(text) + 1, buffer, static_cast<std::size_t>(size));
-    return result > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(result);
-}
-
-int convertUnicodeToMultibytePortable(const wchar_t* text, char* buffer, int size) noexcept {
-    if (text == nullptr || size < 0 || (size > 0 && buffer == nullptr)) {
-        return 0;
-    }
-    const std::size_t result =
-        utf16ToUtf8(text, wideLength(text) + 1, buffer, static_cast<std::size_t>(size));
-    return result > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(result);
 }
 
 } // namespace plinth::text

@@ -25,12 +25,6 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept;
 
-// The export semantics over zero-terminated text, terminator included: the count written,
-// the count needed when size is 0, and 0 for a null text, a negative size or a result that
-// does not fit.
-int convertMultibyteToUnicodePortable(const char* text, wchar_t* buffer, int size) noexcept;
-int convertUnicodeToMultibytePortable(const wchar_t* text, char* buffer, int size) noexcept;
-
 // Length of a zero-terminated wide text in elements.
 std::size_t wideLength(const wchar_t* text) noexcept;
 

@@ -4,12 +4,14 @@
 
 namespace plinth::platform {
 
-int convertMultibyteToUnicode(const char* text, wchar_t* buffer, int size) noexcept {
-    return text::convertMultibyteToUnicodePortable(text, buffer, size);
+std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
+                        std::size_t capacity) noexcept {
+    return text::utf8ToUtf16(text, length, buffer, capacity);
 }
 
-int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size) noexcept {
-    return text::convertUnicodeToMultibytePortable(text, buffer, size);
+std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
+                        std::size_t capacity) noexcept {
+    return text::utf16ToUtf8(text, length, buffer, capacity);
 }
 
 } // namespace plinth::platform

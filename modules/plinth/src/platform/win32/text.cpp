@@ -1,22 +1,32 @@
-// Windows: the code-page conversion of the system, code page 65001, no flags.
+// Windows: the system's code-page conversion, code page 65001, no flags.
 #include "platform/platform.h"
 
 #include <windows.h>
 
+#include <climits>
+
 namespace plinth::platform {
 
-int convertMultibyteToUnicode(const char* text, wchar_t* buffer, int size) noexcept {
-    if (text == nullptr) {
+std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
+                        std::size_t capacity) noexcept {
+    if (length == 0 || length > INT_MAX) {
         return 0;
     }
-    return MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, size);
+    const int room = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length),
+                                          room ? buffer : nullptr, room);
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
-int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size) noexcept {
-    if (text == nullptr) {
+std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
+                        std::size_t capacity) noexcept {
+    if (length == 0 || length > INT_MAX) {
         return 0;
     }
-    return WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, size, nullptr, nullptr);
+    const int room = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
+    const int count = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                                          room ? buffer : nullptr, room, nullptr, nullptr);
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 } // namespace plinth::platform
