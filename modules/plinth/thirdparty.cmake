@@ -1,0 +1,101 @@
+# Third-party code linked into plinth: Breakpad's in-process crash-dump client, built from
+# source as a static library (the Windows client on win32, the Linux client elsewhere).
+# Breakpad's own sources get neither the project's warnings nor -Werror.
+
+set(PLINTH_BREAKPAD_DIR "${PROJECT_SOURCE_DIR}/node_modules/minidump/deps/breakpad"
+    CACHE PATH "Breakpad source tree (the folder that holds src/ and LICENSE)")
+
+set(breakpad_src ${PLINTH_BREAKPAD_DIR}/src)
+if(NOT EXISTS ${breakpad_src}/google_breakpad/common/minidump_format.h)
+    message(FATAL_ERROR "No Breakpad sources in PLINTH_BREAKPAD_DIR=${PLINTH_BREAKPAD_DIR} "
+                        "(run scripts/setup.sh, or point PLINTH_BREAKPAD_DIR at a Breakpad tree)")
+endif()
+
+# config.h of the autotools build, written for this lane.
+set(breakpad_config_dir ${CMAKE_CURRENT_BINARY_DIR}/breakpad_config)
+if(WIN32)
+    set(breakpad_config "/* Breakpad client configuration for mingw-w64. */\n")
+else()
+    set(breakpad_config "/* Breakpad client configuration for glibc. */\n"
+                        "#define HAVE_GETCONTEXT 1\n#define HAVE_GETRANDOM 1\n"
+                        "#define HAVE_SYS_RANDOM_H 1\n")
+    string(JOIN "" breakpad_config ${breakpad_config})
+endif()
+file(CONFIGURE OUTPUT ${breakpad_config_dir}/config.h CONTENT "${breakpad_config}")
+
+if(WIN32)
+    set(breakpad_sources
+        client/windows/handler/exception_handler.cc
+        client/windows/crash_generation/crash_generation_client.cc
+        common/windows/guid_string.cc
+        common/windows/string_utils.cc)
+    set(breakpad_include_dirs ${breakpad_src} ${breakpad_config_dir})
+else()
+    # The sources of libbreakpad_client.a (Makefile.am); getcontext comes from glibc.
+    set(breakpad_sources
+        client/linux/crash_generation/crash_generation_client.cc
+        client/linux/crash_generation/crash_generation_server.cc
+        client/linux/dump_writer_common/thread_info.cc
+        client/linux/dump_writer_common/ucontext_reader.cc
+        client/linux/handler/exception_handler.cc
+        client/linux/handler/minidump_descriptor.cc
+        client/linux/log/log.cc
+        client/linux/microdump_writer/microdump_writer.cc
+        client/linux/minidump_writer/linux_core_dumper.cc
+        client/linux/minidump_writer/linux_dumper.cc
+        client/linux/minidump_writer/linux_ptrace_dumper.cc
+        client/linux/minidump_writer/minidump_writer.cc
+        client/linux/minidump_writer/pe_file.cc
+        client/minidump_file_writer.cc
+        common/convert_UTF.cc
+        common/md5.cc
+        common/string_conversion.cc
+        common/linux/elf_core_dump.cc
+        common/linux/elfutils.cc
+        common/linux/file_id.cc
+        common/linux/guid_creator.cc
+        common/linux/linux_libc_support.cc
+        common/linux/memory_mapped_file.cc
+        common/linux/safe_readlink.cc)
+    # The system-call header: inside the tree in a Breakpad checkout, beside it in the
+    # npm package's layout.
+    set(breakpad_lss_root "")
+    foreach(candidate ${breakpad_src} ${PLINTH_BREAKPAD_DIR}/..)
+        if(EXISTS ${candidate}/third_party/lss/linux_syscall_support.h)
+            get_filename_component(breakpad_lss_root ${candidate} ABSOLUTE)
+            break()
+        endif()
+    endforeach()
+    if(breakpad_lss_root STREQUAL "")
+        message(FATAL_ERROR "third_party/lss/linux_syscall_support.h not found in or beside "
+                            "${PLINTH_BREAKPAD_DIR}")
+    endif()
+    set(breakpad_include_dirs ${breakpad_src} ${breakpad_config_dir})
+    if(NOT breakpad_lss_root STREQUAL breakpad_src)
+        list(APPEND breakpad_include_dirs ${breakpad_lss_root})
+    endif()
+endif()
+list(TRANSFORM breakpad_sources PREPEND ${breakpad_src}/)
+
+add_library(plinth_breakpad STATIC ${breakpad_sources})
+target_include_directories(plinth_breakpad SYSTEM PUBLIC ${breakpad_include_dirs})
+target_compile_options(plinth_breakpad PRIVATE -w)
+if(WIN32)
+    target_compile_definitions(plinth_breakpad PRIVATE UNICODE _UNICODE)
+else()
+    target_compile_definitions(plinth_breakpad PRIVATE HAVE_CONFIG_H)
+    target_link_libraries(plinth_breakpad PUBLIC Threads::Threads)
+endif()
+set_target_properties(plinth_breakpad PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+target_link_libraries(plinth_deps INTERFACE plinth_breakpad)
+target_include_directories(plinth_objects SYSTEM PRIVATE ${breakpad_include_dirs})
+
+# Breakpad's licence travels with the library that contains it.
+set(breakpad_notice ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/breakpad-LICENSE.txt)
+configure_file(${PLINTH_BREAKPAD_DIR}/LICENSE ${breakpad_notice} COPYONLY)
+if(WIN32)
+    install(FILES ${breakpad_notice} DESTINATION bin)
+else()
+    install(FILES ${breakpad_notice} DESTINATION lib)
+endif()
