@@ -4,4 +4,5 @@
 #include "plinth/object.h"
 #include "plinth/foundation.h"
 #include "plinth/logging.h"
+#include "plinth/time.h"
 #include "plinth/winthread.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace plinth::platform {
 
@@ -50,5 +51,68 @@ public:
 // directory cannot be listed.
 std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* specification,
                                                      std::wstring& name);
+
+// --- Threads ---------------------------------------------------------------------------
+// The calling thread's id (Windows: GetCurrentThreadId; Linux: the kernel thread id).
+std::uint32_t currentThreadId() noexcept;
+// The platform handle of a launched standard thread (Windows: its HANDLE).
+void* threadHandle(std::thread& thread) noexcept;
+// Thread priority as Windows levels (-2 .. 2; others such as 15, time critical, may be
+// read). The thread is given by its handle and its id: Windows uses the handle, Linux the
+// id, where each level stands for a nice value. Setting reports false when refused.
+bool setThreadLevel(void* handle, std::uint32_t id, int level) noexcept;
+// The current level, or kThreadLevelUnknown when it cannot be read or has no level.
+constexpr int kThreadLevelUnknown = 0x7FFFFFFF;
+int getThreadLevel(void* handle, std::uint32_t id) noexcept;
+
+// --- Settings (registry) ---------------------------------------------------------------
+// Registry value types that the settings check.
+constexpr std::uint32_t kRegistryDword = 4;  // REG_DWORD
+constexpr std::uint32_t kRegistryQword = 11; // REG_QWORD
+
+// A key of the current user's registry, opened for reading. Windows: RegOpenKeyExW under
+// HKEY_CURRENT_USER with KEY_READ, RegQueryValueExW, RegCloseKey. Linux: the same key in the
+// per-user store file, read when the key is opened (platform/posix/registry.cpp).
+class RegistryKey {
+public:
+    RegistryKey() noexcept;
+    ~RegistryKey();
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    // Opens `subKey` (for example L"SOFTWARE\\Corvane\\Logger\\") under HKEY_CURRENT_USER;
+    // false when it cannot be opened. Closes a key opened before.
+    bool open(const wchar_t* subKey);
+    // Copies the value `name` into `buffer` of `size` bytes. True when the value exists and
+    // fits: then `type` and `size` (its length in bytes) are set. False when the key is not
+    // open, the value is absent or longer than `size`.
+    bool query(const wchar_t* name, std::uint32_t& type, void* buffer,
+               std::uint32_t& size) const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// --- Time ------------------------------------------------------------------------------
+// The run-time library's broken-down time, in its order.
+struct CalendarFields {
+    std::int32_t second = 0;
+    std::int32_t minute = 0;
+    std::int32_t hour = 0;
+    std::int32_t dayOfMonth = 0;
+    std::int32_t month = 0; // 0 to 11
+    std::int32_t yearsSince1900 = 0;
+    std::int32_t dayOfWeek = 0; // 0 = Sunday
+    std::int32_t dayOfYear = 0; // 0 to 365
+    std::int32_t daylightSaving = 0;
+};
+// The wall clock in 100-ns units since 1970-01-01 00:00:00 UTC (Windows: the precise system
+// time as a file time less 1601 to 1970; Linux: CLOCK_REALTIME).
+std::int64_t wallClockTicks() noexcept;
+// Seconds since 1970 to calendar fields, in UTC (_gmtime64_s / gmtime_r) and in local time
+// (_localtime64_s / localtime_r). On a failed conversion the fields are what it leaves.
+void toUtcCalendar(std::int64_t seconds, CalendarFields& fields) noexcept;
+void toLocalCalendar(std::int64_t seconds, CalendarFields& fields) noexcept;
 
 } // namespace plinth::platform

@@ -1,0 +1,49 @@
+// Reader of the per-user registry store on Linux: a registry export file in the text format
+// that registry editors write and read ("Windows Registry Editor Version 5.00" or
+// "REGEDIT4", sections "[HKEY_...\key]", values "Name"="text", dword:, hex:, hex(N):).
+//
+// The file is outside input. Any bytes give a defined result: a line that does not parse is
+// skipped and the lines after it are still read; work and memory are linear in the size.
+// Portable code without system calls, so the win32 lane can test it against files that a
+// real registry editor exported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace plinth::platform::regfile {
+
+constexpr std::uint32_t kTypeString = 1; // REG_SZ
+constexpr std::uint32_t kTypeBinary = 3; // REG_BINARY
+constexpr std::uint32_t kTypeDword = 4;  // REG_DWORD
+
+struct Value {
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data; // as the registry holds it: strings as UTF-16LE with a 0
+};
+
+struct Key {
+    bool found = false; // a section of the key is in the file (and not deleted after it)
+    // Keyed by the folded name (see fold); the last assignment of a name wins.
+    std::map<std::u16string, Value> values;
+
+    // The value of `name` (compared case-insensitively), or null.
+    const Value* find(const std::u16string& name) const;
+};
+
+// Registry names compare case-insensitively; ASCII letters are folded, other characters
+// compare as they are.
+std::u16string fold(std::u16string name);
+
+// Reads the key `path` (its full name with the root, for example
+// u"HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger") from `size` bytes of an export file.
+// Encodings: UTF-16LE with BOM; otherwise UTF-8, with or without BOM (malformed sequences
+// read as U+FFFD). Lines end with LF or CR LF. Only the key's own sections count, not its
+// subkeys; a "[-key]" section of the key or a parent forgets what was read before it, and
+// "Name"=- forgets one value. A file without the header line gives nothing.
+Key readKey(const void* bytes, std::size_t size, const std::u16string& path);
+
+} // namespace plinth::platform::regfile
