@@ -1,0 +1,109 @@
+// plinth file system: path objects over UTF-8 and UTF-16 text, directory enumeration and the
+// file-system object (tests, directory creation, moving, the well-known folders).
+#pragma once
+
+#include "plinth/object.h"
+
+namespace Plinth {
+
+// A path held as text, in UTF-8 (createPathMultibyte) or UTF-16 (createPathUnicode). Made
+// paths are in normal form: every run of '/' or '\' becomes one '/', a trailing run is dropped.
+// Lengths and positions count elements of the path's own type. Paths of the two types mix
+// freely; another path's text is read through a transfer buffer of 1024 elements of this
+// path's type, so a text of 1024 elements or more cannot be read from another path.
+// Operations returning IPath* return this path itself (no reference added), for chaining.
+// A new path written to an out-parameter carries one reference owned by the caller; the
+// out-parameter is written only when the result is 0. A path has no lock.
+class IPath : public IObject {
+public:
+    // Copies the text with its terminator into `buffer` of `size` elements, converting as
+    // needed. 0, or 2 when it does not fit (buffer untouched when size <= getLength()).
+    virtual Result getUnicode(wchar_t* buffer, int size) = 0;
+    virtual Result getMultibyte(char* buffer, int size) = 0;
+    virtual int getLength() = 0;
+    // Appends other's text (no separator). Null or unreadable other: unchanged.
+    virtual IPath* append(IPath* other) = 0;
+    // Appends '/' and other's text, always (empty + x gives /x). Null or unreadable: unchanged.
+    virtual IPath* appendPath(IPath* other) = 0;
+    // Cuts the text at its last '/'; unchanged without one.
+    virtual IPath* removeLastComponent() = 0;
+    // Takes other's text; empty when it cannot be read. Null other: unchanged.
+    virtual IPath* assign(IPath* other) = 0;
+    virtual IPath* clear() = 0;
+    // Splits at the first / last '/' into new paths (either out-parameter may be null).
+    // 1 when the text holds no '/'.
+    virtual Result splitFirst(IPath** head, IPath** tail) = 0;
+    virtual Result splitLast(IPath** head, IPath** tail) = 0;
+    // The getters need a '/' (getExtension a '.' in the file name); 1 without it or for a null
+    // out-parameter. The extension is searched for in the file name only (after the last '/'):
+    // C:/dir.d/file has no extension. The stem is the file name up to its last '.'.
+    virtual Result getStem(IPath** stem) = 0;
+    // Replaces the file name up to its last '.' with `stem`, which brings its own leading '/'
+    // (C:/d/a.txt with /b gives C:/d/b.txt); a file name without '.' is replaced whole.
+    // 1 for a null or unreadable stem, unchanged.
+    virtual Result replaceStem(IPath* stem) = 0;
+    virtual Result getExtension(IPath** extension) = 0;
+    // Replaces the file name's last '.' and what follows with `extension`, which brings its own
+    // '.'; appended when the file name has no '.'. 1 for a null or unreadable argument.
+    virtual Result replaceExtension(IPath* extension) = 0;
+    virtual Result getFileName(IPath** name) = 0;
+    // Replaces the last '/' and what follows with `name`, which brings its own '/'; appended
+    // when the text has no '/'. 1 for a null or unreadable argument.
+    virtual Result replaceFileName(IPath* name) = 0;
+    virtual Result getDirectory(IPath** directory) = 0;
+    virtual bool isEmpty() = 0;
+};
+
+// Lists the names in one directory, filtered by a wildcard pattern ('*', '?'). Call
+// setDirectory, then startSearch, then getNext until isEnd(). One thread at a time.
+class IFsEnum : public IObject {
+public:
+    // Opens a new search (closing the previous one) for `pattern`, or "*" when null.
+    // 0 when something matches, 1 when nothing does or the directory cannot be listed.
+    virtual Result startSearch(IPath* pattern) = 0;
+    // Writes the next bare name as a new wide path, or sets the end flag and leaves `item`
+    // untouched. Always 0: tell the two apart with isEnd().
+    virtual Result getNext(IPath** item) = 0;
+    virtual bool isEnd() = 0;
+    // The directory of the next startSearch. 2 for a null directory.
+    virtual Result setDirectory(IPath* directory) = 0;
+};
+
+// The file-system operations. Paths are read as UTF-16 into 1024 units; a longer text is an
+// unusable argument. Paths written to out-parameters are new wide paths owned by the caller.
+class IFileSystem : public IObject {
+public:
+    // A new enumerator over `directory`: 0, or 2 for a null directory (`out` untouched).
+    virtual Result createEnum(IPath* directory, IFsEnum** out) = 0;
+    // The three tests answer false for a null or overlong path and on any failure.
+    virtual bool isFile(IPath* path) = 0;
+    virtual bool isDirectory(IPath* path) = 0;
+    virtual bool exists(IPath* path) = 0;
+    // Creates every missing prefix of `path` in turn. 0 (also for empty text), 1 when a
+    // creation is refused or the text is overlong, 2 for a null path.
+    virtual Result createDirectories(IPath* path) = 0;
+    virtual Result unsupportedOperation(void* argument) = 0; // always 8
+    // Moves a file, replacing an existing target; no copying across volumes.
+    // 0, 1 when refused or a text is overlong, 2 when either path is null.
+    virtual Result move(IPath* from, IPath* to) = 0;
+    // The "logger-folder" setting, or else the roaming folder + /Lumafold/logs (created when
+    // missing). 1 for a null `out` or when no folder is known.
+    virtual Result getLogFolder(IPath** out) = 0;
+    // The roaming folder + /bin (not created). 1 for a null `out` or no roaming folder.
+    virtual Result getBinFolder(IPath** out) = 0;
+    // The roaming application-data folder; `out` untouched when none is known. Always 0.
+    virtual Result getAppDataFolder(IPath** out) = 0;
+    // The running program's full path. 0, 1 when it cannot be found, 2 for a null `out`.
+    virtual Result getExecutablePath(IPath** out) = 0;
+};
+
+} // namespace Plinth
+
+// New paths from NUL-terminated UTF-8 / UTF-16 text in normal form (null gives an empty path).
+// Always 0; the caller owns the reference written to `*out`.
+PLINTH_EXTERN_C Plinth::Result createPathMultibyte(const char* path, Plinth::IPath** out);
+PLINTH_EXTERN_C Plinth::Result createPathUnicode(const wchar_t* path, Plinth::IPath** out);
+
+// A new file-system object with the roaming folder looked up (and created when missing).
+// Always 0; the caller owns the reference written to `*out`.
+PLINTH_EXTERN_C Plinth::Result createFileSystem(Plinth::IFileSystem** out);
