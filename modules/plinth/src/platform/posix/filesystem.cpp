@@ -1,0 +1,195 @@
+// Linux: stat, mkdir, rename, /proc/self/exe, the XDG data folder and opendir/readdir with
+// wildcard matching stand for the Windows file functions.
+#include "platform/platform.h"
+
+#include "plinth/foundation.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace plinth::platform {
+
+namespace {
+
+// UTF-16 text to the UTF-8 bytes the system takes; empty when it cannot be converted.
+std::string toNarrow(const wchar_t* text) {
+    const int needed = convertUnicodeToMultibyte(text, nullptr, 0);
+    if (needed <= 0) {
+        return {};
+    }
+    std::string narrow(static_cast<std::size_t>(needed), '\0');
+    if (convertUnicodeToMultibyte(text, &narrow[0], needed) == 0) {
+        return {};
+    }
+    narrow.resize(static_cast<std::size_t>(needed) - 1);
+    return narrow;
+}
+
+// System bytes to UTF-16; malformed UTF-8 becomes U+FFFD.
+std::wstring toWide(const std::string& text) {
+    const int needed = convertMultibyteToUnicode(text.c_str(), nullptr, 0);
+    if (needed <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    if (convertMultibyteToUnicode(text.c_str(), &wide[0], needed) == 0) {
+        return {};
+    }
+    wide.resize(static_cast<std::size_t>(needed) - 1);
+    return wide;
+}
+
+// The run-time library's wildcards: '*' any run of characters, '?' exactly one; everything
+// else stands for itself (no brackets, no escapes), compared exactly.
+bool matches(const std::wstring& pattern, const std::wstring& name) {
+    std::size_t p = 0, n = 0;
+    std::size_t star = std::wstring::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::wstring::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+class PosixDirectorySearch final : public DirectorySearch {
+public:
+    PosixDirectorySearch(DIR* directory, std::wstring pattern)
+        : m_directory(directory), m_pattern(std::move(pattern)) {}
+    ~PosixDirectorySearch() override { closedir(m_directory); }
+    PosixDirectorySearch(const PosixDirectorySearch&) = delete;
+    PosixDirectorySearch& operator=(const PosixDirectorySearch&) = delete;
+
+    bool next(std::wstring& name) override {
+        while (const dirent* entry = readdir(m_directory)) {
+            std::wstring candidate = toWide(entry->d_name);
+            if (matches(m_pattern, candidate)) {
+                name.swap(candidate);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    DIR* m_directory;
+    std::wstring m_pattern;
+};
+
+} // namespace
+
+std::uint32_t getFileAttributes(const wchar_t* path) noexcept {
+    try {
+        const std::string narrow = toNarrow(path);
+        struct stat status {};
+        if (narrow.empty() || stat(narrow.c_str(), &status) != 0) {
+            return kNoAttributes;
+        }
+        return S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0x80u; // 0x80: a normal file
+    } catch (...) {
+        return kNoAttributes;
+    }
+}
+
+bool createDirectory(const wchar_t* path) noexcept {
+    try {
+        const std::string narrow = toNarrow(path);
+        return !narrow.empty() && mkdir(narrow.c_str(), 0777) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool moveFileReplacing(const wchar_t* from, const wchar_t* to) noexcept {
+    try {
+        const std::string source = toNarrow(from);
+        const std::string target = toNarrow(to);
+        return !source.empty() && !target.empty() &&
+               std::rename(source.c_str(), target.c_str()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool getExecutablePath(std::wstring& path) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            path = toWide(std::string(buffer.data(), static_cast<std::size_t>(n)));
+            return !path.empty();
+        }
+        if (buffer.size() >= (1u << 20)) {
+            return false;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::wstring getRoamingAppDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') {
+        return toWide(data);
+    }
+    std::string home;
+    if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] != '\0') {
+        home = variable;
+    } else {
+        std::vector<char> scratch(16384);
+        passwd record{};
+        passwd* found = nullptr;
+        if (getpwuid_r(getuid(), &record, scratch.data(), scratch.size(), &found) == 0 &&
+            found != nullptr && found->pw_dir != nullptr) {
+            home = found->pw_dir;
+        }
+    }
+    if (home.empty()) {
+        return {};
+    }
+    return toWide(home + "/.local/share");
+}
+
+std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* specification,
+                                                     std::wstring& name) {
+    const std::wstring whole = specification;
+    const auto slash = whole.rfind(L'/');
+    std::wstring folder = slash == std::wstring::npos ? L"." : whole.substr(0, slash);
+    if (folder.empty()) {
+        folder = L"/";
+    }
+    std::wstring pattern = slash == std::wstring::npos ? whole : whole.substr(slash + 1);
+    const std::string narrow = toNarrow(folder.c_str());
+    DIR* directory = narrow.empty() ? nullptr : opendir(narrow.c_str());
+    if (directory == nullptr) {
+        return nullptr;
+    }
+    auto search = std::make_unique<PosixDirectorySearch>(directory, std::move(pattern));
+    if (!search->next(name)) {
+        return nullptr;
+    }
+    return search;
+}
+
+} // namespace plinth::platform
