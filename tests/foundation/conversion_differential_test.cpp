@@ -1,5 +1,6 @@
-// The portable converter against the Windows code-page conversion (code page 65001, no
+// The portable converter against the Windows code-page conversion behind the platform seam (code page 65001, no
 // flags), on generated inputs: every count and every unit written must agree.
+#include "platform/platform.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -152,10 +153,8 @@ std::string hex(const std::string& bytes) {
 void compareNarrow(const std::string& text, int size) {
     std::vector<wchar_t> expected(static_cast<size_t>(size) + 4, static_cast<wchar_t>(kSentinel));
     std::vector<wchar_t> actual(expected);
-    const int platform = text.empty() ? 0
-                                      : MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                            static_cast<int>(text.size()),
-                                                            size ? expected.data() : nullptr, size);
+    const int platform = static_cast<int>(plinth::platform::utf8ToUtf16(
+        text.data(), text.size(), size ? expected.data() : nullptr, static_cast<size_t>(size)));
     const int portable = static_cast<int>(plinth::text::utf8ToUtf16(
         text.data(), text.size(), size ? actual.data() : nullptr, static_cast<size_t>(size)));
     ASSERT_EQ(portable, platform) << "input " << hex(text) << " size " << size;
@@ -169,10 +168,9 @@ void compareWide(const std::vector<wchar_t>& text, int size) {
     std::string expected(static_cast<size_t>(size) + 4, static_cast<char>(kSentinel));
     std::string actual(expected);
     const int length = static_cast<int>(text.size()) - 1; // without the terminator
-    const int platform = length == 0 ? 0
-                                     : WideCharToMultiByte(CP_UTF8, 0, text.data(), length,
-                                                           size ? &expected[0] : nullptr, size,
-                                                           nullptr, nullptr);
+    const int platform = static_cast<int>(plinth::platform::utf16ToUtf8(
+        text.data(), static_cast<size_t>(length), size ? &expected[0] : nullptr,
+        static_cast<size_t>(size)));
     const int portable = static_cast<int>(plinth::text::utf16ToUtf8(
         text.data(), static_cast<size_t>(length), size ? &actual[0] : nullptr,
         static_cast<size_t>(size)));

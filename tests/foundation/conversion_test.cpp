@@ -49,12 +49,16 @@ TEST(Conversion, MalformedAndSurrogates) {
         const char* narrow;
         std::u16string wide; // terminator excluded
     } cases[] = {
-        {"a\x80" "b", u"a\uFFFDb"},                  // stray continuation byte
-        {"\xc3", u"\uFFFD"},                         // truncated at the terminator
-        {"\xe2\x82", u"\uFFFD"},                     // truncated three-byte sequence: one U+FFFD
-        {"\xc0\xaf", u"\uFFFD\uFFFD"},               // overlong form
-        {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},     // encoded surrogate
-        {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {"a\x80" "b", u"a\uFFFDb"},                 // stray continuation byte
+        {"\xc3", u"\uFFFD"},                        // cut short by the terminator
+        {"\xe2\x82", u"\uFFFD"},                    // the same, three-byte lead: one U+FFFD
+        {"\xf0\x9f" "A", u"\uFFFD"},                // a lead whose sequence runs past the end
+        {"\xe2\x82" "Ab", u"\uFFFD" u"Ab"},           // the lead and its valid trail bytes
+        {"\xc0\xaf", u"\uFFFD\uFFFD"},              // C0 and C1 never lead
+        {"\xe0\x80\x80", u"\uFFFD\uFFFD"},          // overlong: lead and the byte that shows it
+        {"\xed\xa0\x80", u"\uFFFD\uFFFD"},          // encoded surrogate
+        {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {"\xf8\x88\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // no five-byte forms
         {"\xf0\x9f\x98\x80", u"\U0001F600"},
     };
     for (const auto& c : cases) {
@@ -71,6 +75,13 @@ TEST(Conversion, MalformedAndSurrogates) {
     const wchar_t pair[] = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00), 0};
     EXPECT_EQ(convertUnicodeToMultibyte(pair, buffer, 16), 5);
     EXPECT_EQ(std::string(buffer), "\xf0\x9f\x98\x80");
+}
+
+TEST(Conversion, PairThatDoesNotFitIsNotASuccess) {
+    wchar_t buffer[4] = {L'#', L'#', L'#', L'#'};
+    EXPECT_EQ(convertMultibyteToUnicode("\xf0\x9f\x98\x80", buffer, 2), 0);
+    EXPECT_EQ(convertMultibyteToUnicode("\xf0\x9f\x98\x80", buffer, 3), 3);
+    EXPECT_EQ(buffer[2], L'\0');
 }
 
 TEST(Conversion, NeverWritesBeyondSize) {
