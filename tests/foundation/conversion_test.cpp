@@ -77,6 +77,18 @@ TEST(Conversion, MalformedAndSurrogates) {
     EXPECT_EQ(std::string(buffer), "\xf0\x9f\x98\x80");
 }
 
+TEST(Conversion, WideLiteralAboveBmpOnEitherWidth) {
+    // A pair where wchar_t is 16 bits wide, one element where it is 32 bits wide.
+    char buffer[8];
+    EXPECT_EQ(convertUnicodeToMultibyte(L"\U0001F600", buffer, 8), 5);
+    EXPECT_EQ(std::string(buffer), "\xf0\x9f\x98\x80");
+    if (sizeof(wchar_t) == 4) {
+        const wchar_t beyond[] = {static_cast<wchar_t>(0x110000), 0};
+        EXPECT_EQ(convertUnicodeToMultibyte(beyond, buffer, 8), 4);
+        EXPECT_EQ(std::string(buffer), "\xef\xbf\xbd");
+    }
+}
+
 TEST(Conversion, PairThatDoesNotFitIsNotASuccess) {
     wchar_t buffer[4] = {L'#', L'#', L'#', L'#'};
     EXPECT_EQ(convertMultibyteToUnicode("\xf0\x9f\x98\x80", buffer, 2), 0);
