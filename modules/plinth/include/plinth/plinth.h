@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plinth/object.h"
+#include "plinth/crashdump.h"
 #include "plinth/dictionary.h"
 #include "plinth/filesystem.h"
 #include "plinth/foundation.h"
