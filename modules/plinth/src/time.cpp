@@ -2,6 +2,7 @@
 #include "plinth/time.h"
 
 #include "platform/platform.h"
+#include "time_impl.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,9 +20,7 @@ public:
 
     void update() override {
         m_ticks = plinth::platform::wallClockTicks();
-        // Truncating division: for a clock before 1970 the calendar fields and the
-        // millisecond still come from the one reading.
-        const std::int64_t seconds = m_ticks / 10000000;
+        const std::int64_t seconds = plinth::time::secondsOf(m_ticks);
         if (m_kind == kTimeUtc) {
             plinth::platform::toUtcCalendar(seconds, m_fields);
         } else if (m_kind == kTimeLocal) {
@@ -32,9 +31,7 @@ public:
     std::int32_t getHour() override { return m_fields.hour; }
     std::int32_t getMinute() override { return m_fields.minute; }
     std::int32_t getSecond() override { return m_fields.second; }
-    std::int32_t getMillisecond() override {
-        return static_cast<std::int32_t>(m_ticks / 10000 % 1000);
-    }
+    std::int32_t getMillisecond() override { return plinth::time::millisecondOf(m_ticks); }
 
 private:
     plinth::platform::CalendarFields m_fields;

@@ -1,0 +1,235 @@
+// Time values against the system clock, local against UTC in a fixed zone, and timers.
+#include <plinth/plinth.h>
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86400000;
+
+std::int64_t systemClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t timeOfDayMs(Plinth::ITime& time) {
+    return ((time.getHour() * 60 + time.getMinute()) * 60 + time.getSecond()) * 1000LL +
+           time.getMillisecond();
+}
+
+// Days since 1970 to the day of the week (1970-01-01 was a Thursday).
+int dayOfWeek(std::int64_t days) {
+    return static_cast<int>(((days % 7) + 7 + 4) % 7);
+}
+
+// A UTC snapshot taken between two readings of the system clock lies between them: time of
+// day with its millisecond, and the day of the week. Many snapshots through update().
+TEST(Time, UtcSnapshotLiesBetweenTwoClockReadings) {
+    CPtr<Plinth::ITime> time;
+    ASSERT_EQ(getSystemTime(time.out()), 0u);
+    ASSERT_TRUE(time);
+    // The system clock may be coarser than the precise clock the value reads.
+    constexpr std::int64_t kSlackMs = 50;
+    int checked = 0;
+    for (int round = 0; round < 200; ++round) {
+        const std::int64_t before = systemClockMs();
+        time->update();
+        const std::int64_t after = systemClockMs();
+        const std::int64_t low = before - kSlackMs;
+        const std::int64_t high = after + kSlackMs;
+        if (low / kMsPerDay != high / kMsPerDay) {
+            continue; // around midnight: the day of the week is ambiguous
+        }
+        ASSERT_GE(time->getMillisecond(), 0);
+        ASSERT_LE(time->getMillisecond(), 999);
+        const std::int64_t tod = timeOfDayMs(*time);
+        ASSERT_GE(tod, low % kMsPerDay);
+        ASSERT_LE(tod, high % kMsPerDay);
+        ASSERT_EQ(time->getDayOfWeek(), dayOfWeek(low / kMsPerDay));
+        ++checked;
+        if (round % 50 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// Without update() a value keeps its snapshot; update() takes a new one.
+TEST(Time, FieldsChangeOnlyWithUpdate) {
+    CPtr<Plinth::ITime> local;
+    CPtr<Plinth::ITime> utc;
+    ASSERT_EQ(getLocalTime(local.out()), 0u);
+    ASSERT_EQ(getSystemTime(utc.out()), 0u);
+    for (Plinth::ITime* time : {local.get(), utc.get()}) {
+        const int fields[] = {time->getDayOfWeek(), time->getHour(), time->getMinute(),
+                              time->getSecond(), time->getMillisecond()};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const int again[] = {time->getDayOfWeek(), time->getHour(), time->getMinute(),
+                             time->getSecond(), time->getMillisecond()};
+        EXPECT_EQ(std::memcmp(fields, again, sizeof fields), 0);
+        const std::int64_t old = timeOfDayMs(*time);
+        time->update();
+        const std::int64_t advanced =
+            ((timeOfDayMs(*time) - old) % kMsPerDay + kMsPerDay) % kMsPerDay;
+        EXPECT_GE(advanced, 1000);
+        EXPECT_LT(advanced, 60000);
+    }
+}
+
+// Child: local and UTC values whose snapshots fall in the same millisecond, printed as
+// "local h m s ms dow utc h m s ms dow".
+int childMain() {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        CPtr<Plinth::ITime> local;
+        CPtr<Plinth::ITime> utc;
+        getLocalTime(local.out());
+        getSystemTime(utc.out());
+        if (local->getMillisecond() == utc->getMillisecond() &&
+            local->getSecond() == utc->getSecond()) {
+            std::printf("<<<local %d %d %d %d %d utc %d %d %d %d %d>>>\n", local->getHour(),
+                        local->getMinute(), local->getSecond(), local->getMillisecond(),
+                        local->getDayOfWeek(), utc->getHour(), utc->getMinute(), utc->getSecond(),
+                        utc->getMillisecond(), utc->getDayOfWeek());
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+struct Pair {
+    int localHour, localMinute, localSecond, localMs, localDow;
+    int utcHour, utcMinute, utcSecond, utcMs, utcDow;
+};
+
+Pair runInZone(const std::string& zone) {
+    const auto result = plinth::test::runChild({plinth::test::selfExecutable(), "--time-child"},
+                                               {{"TZ", zone}}, 60000);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    Pair p{};
+    const auto at = result.output.find("<<<");
+    EXPECT_NE(at, std::string::npos) << result.output;
+    if (at != std::string::npos) {
+        EXPECT_EQ(std::sscanf(result.output.c_str() + at,
+                              "<<<local %d %d %d %d %d utc %d %d %d %d %d", &p.localHour,
+                              &p.localMinute, &p.localSecond, &p.localMs, &p.localDow, &p.utcHour,
+                              &p.utcMinute, &p.utcSecond, &p.utcMs, &p.utcDow),
+                  10);
+    }
+    return p;
+}
+
+// The local value applies the zone: hours (and minutes, for a half-hour zone) differ by
+// the offset, the day of the week follows; second and millisecond agree.
+TEST(Time, LocalDiffersFromUtcByTheZoneOffset) {
+    struct Zone {
+        const char* tz;
+        int offsetMinutes;
+    };
+    for (const Zone zone : {Zone{"XST-5", 300}, Zone{"YST+7", -420}, Zone{"ZST-5:30", 330}}) {
+        SCOPED_TRACE(zone.tz);
+        const Pair p = runInZone(zone.tz);
+        const int utcMinutes = p.utcHour * 60 + p.utcMinute;
+        const int shifted = utcMinutes + zone.offsetMinutes;
+        const int dayShift = shifted < 0 ? -1 : (shifted >= 1440 ? 1 : 0);
+        const int localMinutes = (shifted + 1440) % 1440;
+        EXPECT_EQ(p.localHour, localMinutes / 60);
+        EXPECT_EQ(p.localMinute, localMinutes % 60);
+        EXPECT_EQ(p.localSecond, p.utcSecond);
+        EXPECT_EQ(p.localMs, p.utcMs);
+        EXPECT_EQ(p.localDow, (p.utcDow + dayShift + 7) % 7);
+    }
+}
+
+// Timers: generous bounds, as the machine is shared.
+constexpr std::uint32_t kSlack = 400;
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TEST(Timer, RunsFromCreationAndStops) {
+    CPtr<Plinth::ITimer> timer;
+    ASSERT_EQ(createTimer(timer.out()), 0u);
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(timer->isRunning());
+    EXPECT_LT(timer->getElapsed(), kSlack);
+    sleepMs(200);
+    std::uint32_t last = timer->getElapsed();
+    EXPECT_GE(last, 200u);
+    for (int i = 0; i < 1000; ++i) { // never goes back
+        const std::uint32_t now = timer->getElapsed();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+    const std::uint32_t stopped = timer->stop();
+    EXPECT_GE(stopped, 200u);
+    EXPECT_LT(stopped, 200u + kSlack);
+    EXPECT_FALSE(timer->isRunning());
+    EXPECT_EQ(timer->getElapsed(), 0u);
+    EXPECT_EQ(timer->stop(), 0u);
+    // A stopped timer ignores pause in both directions.
+    timer->pause(true);
+    timer->pause(false);
+    EXPECT_FALSE(timer->isRunning());
+    EXPECT_EQ(timer->getElapsed(), 0u);
+    timer->start();
+    EXPECT_TRUE(timer->isRunning());
+    EXPECT_LT(timer->getElapsed(), kSlack);
+}
+
+TEST(Timer, StartOnARunningTimerStartsAgain) {
+    CPtr<Plinth::ITimer> timer;
+    ASSERT_EQ(createTimer(timer.out()), 0u);
+    sleepMs(600);
+    ASSERT_GE(timer->getElapsed(), 600u);
+    timer->start();
+    EXPECT_TRUE(timer->isRunning());
+    EXPECT_LT(timer->getElapsed(), kSlack);
+}
+
+// pause(true) at about 100 ms, pause(false) at about 300 ms: the time between is left out.
+TEST(Timer, PauseLeavesAStretchOut) {
+    CPtr<Plinth::ITimer> timer;
+    ASSERT_EQ(createTimer(timer.out()), 0u);
+    sleepMs(100);
+    timer->pause(true);
+    const std::uint32_t atPause = timer->getElapsed();
+    sleepMs(200);
+    const std::uint32_t beforeResume = timer->getElapsed();
+    EXPECT_GE(beforeResume, atPause + 200); // still growing while paused
+    timer->pause(false);
+    const std::uint32_t afterResume = timer->getElapsed();
+    EXPECT_TRUE(timer->isRunning());
+    EXPECT_GE(afterResume, 100u);
+    EXPECT_LE(afterResume, atPause + 50); // continues from the remembered value
+    EXPECT_LT(afterResume, beforeResume);
+    sleepMs(100);
+    EXPECT_GE(timer->getElapsed(), afterResume + 100);
+
+    // Without a pause(true) the remembered value is 0: elapsed starts again near 0.
+    CPtr<Plinth::ITimer> fresh;
+    ASSERT_EQ(createTimer(fresh.out()), 0u);
+    sleepMs(500);
+    fresh->pause(false);
+    EXPECT_LT(fresh->getElapsed(), kSlack);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--time-child") == 0) {
+        return childMain();
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
