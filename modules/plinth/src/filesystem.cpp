@@ -1,10 +1,12 @@
 // File system: path objects, directory enumeration and the file-system object.
 #include "plinth/filesystem.h"
 
+#include "filesystem_impl.h"
 #include "platform/platform.h"
 #include "plinth/foundation.h"
 #include "plinth/logging.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -473,27 +475,7 @@ public:
         if (out == nullptr) {
             return Plinth::kResultNotDone;
         }
-        const std::wstring configured = configuredLogFolder();
-        if (!configured.empty()) {
-            *out = newPath(configured.c_str());
-            return Plinth::kResultOk;
-        }
-        const std::wstring roaming = plinth::platform::getRoamingAppDataFolder();
-        if (roaming.empty()) {
-            return Plinth::kResultNotDone;
-        }
-        CPtr<Plinth::IPath> folder;
-        folder.adopt(newPath(roaming.c_str()));
-        CPtr<Plinth::IPath> product;
-        product.adopt(newPath("Lumafold"));
-        CPtr<Plinth::IPath> logs;
-        logs.adopt(newPath("logs"));
-        folder->appendPath(product.get())->appendPath(logs.get());
-        if (!existsPath(folder.get())) {
-            createDirectoriesOf(folder.get());
-        }
-        *out = folder.detach();
-        return Plinth::kResultOk;
+        return plinth::filesystem::logFolderFor(configuredLogFolder(), out);
     }
 
     Plinth::Result getBinFolder(Plinth::IPath** out) override {
@@ -551,10 +533,76 @@ private:
 };
 
 std::wstring configuredLogFolder() {
-    return {};
+    CPtr<Plinth::ISettings> settings;
+    CPtr<Plinth::IDictionary> dictionary;
+    if (createSettings(settings.out()) != Plinth::kResultOk || !settings ||
+        settings->getDictionary(dictionary.out()) != Plinth::kResultOk) {
+        return {};
+    }
+    return plinth::filesystem::logFolderSetting(dictionary.get());
 }
 
 } // namespace
+
+namespace plinth::filesystem {
+
+std::wstring logFolderSetting(Plinth::IDictionary* dictionary) {
+    CPtr<Plinth::IEntry> entry;
+    if (dictionary == nullptr ||
+        dictionary->getEntry("logger-folder", entry.out()) != Plinth::kResultOk || !entry) {
+        return {};
+    }
+    Plinth::EntryInfo info{};
+    if (entry->getInfo(&info) != Plinth::kResultOk || info.type != 2) {
+        return {};
+    }
+    std::uint32_t size = 0;
+    if (entry->getValue(nullptr, &size) != Plinth::kResultOk || size == 0) {
+        return {};
+    }
+    // As many 16-bit units as the value has bytes: the text always ends in a zero unit.
+    std::vector<std::uint16_t> units(size, 0);
+    if (entry->getValue(units.data(), &size) != Plinth::kResultOk) {
+        return {};
+    }
+    std::wstring text;
+    for (const std::uint16_t unit : units) {
+        if (unit == 0) {
+            break;
+        }
+        text += static_cast<wchar_t>(unit);
+    }
+    return text;
+}
+
+Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
+    // A configured folder is taken as it is: its users test for it and create it.
+    if (!configured.empty()) {
+        *out = newPath(configured.c_str());
+        return Plinth::kResultOk;
+    }
+    const std::wstring roaming = plinth::platform::getRoamingAppDataFolder();
+    if (roaming.empty()) {
+        return Plinth::kResultNotDone;
+    }
+    CPtr<Plinth::IPath> folder;
+    folder.adopt(newPath(roaming.c_str()));
+    CPtr<Plinth::IPath> product;
+    product.adopt(newPath("Lumafold"));
+    CPtr<Plinth::IPath> logs;
+    logs.adopt(newPath("logs"));
+    folder->appendPath(product.get())->appendPath(logs.get());
+    if (!existsPath(folder.get())) {
+        createDirectoriesOf(folder.get());
+    }
+    *out = folder.detach();
+    return Plinth::kResultOk;
+}
+
+} // namespace plinth::filesystem
 
 PLINTH_EXTERN_C Plinth::Result createPathMultibyte(const char* path, Plinth::IPath** out) {
     *out = newPath(path);

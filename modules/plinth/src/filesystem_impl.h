@@ -1,0 +1,21 @@
+// Internals of the file-system family shared with white-box tests.
+#pragma once
+
+#include "plinth/dictionary.h"
+#include "plinth/filesystem.h"
+
+#include <string>
+
+namespace plinth::filesystem {
+
+// The "logger-folder" entry of a settings dictionary (type code 2, UTF-16 text up to its first
+// zero unit); empty when the dictionary is null, the entry is absent, of another type, empty
+// or unreadable.
+std::wstring logFolderSetting(Plinth::IDictionary* dictionary);
+
+// The log folder for a configured text: a new wide path made from it when it is not empty
+// (nothing created), else the roaming folder + /Lumafold/logs, created when missing. 1 for a
+// null `out` or when no roaming folder is known.
+Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out);
+
+} // namespace plinth::filesystem
