@@ -3,18 +3,32 @@
 #include "plinth/winthread.h"
 
 #include "platform/platform.h"
+#include "plinth/logging.h"
 #include "winthread_impl.h"
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
+#include <sstream>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
 } // namespace
+
+// One record through the process-wide logger, built only when its level passes.
+#define PLINTH_LOG(level, message)                                                                 \
+    do {                                                                                           \
+        if ((level) < 0) {                                                                         \
+            std::ostringstream record_;                                                            \
+            record_ << message;                                                                    \
+        }                                                                                          \
+    } while (false)
 
 // ---- Semaphore ----------------------------------------------------------------------------
 
@@ -110,4 +124,351 @@ PLINTH_EXTERN_C void sleepThread(std::uint32_t ms) {
 
 PLINTH_EXTERN_C void yeldThread() {
     std::this_thread::yield();
+}
+
+// ---- Thread -------------------------------------------------------------------------------
+
+namespace {
+
+// Windows levels of the priority codes, indexed by code.
+constexpr int kPriorityLevels[] = {0, 1, 2, -1, -2};
+
+} // namespace
+
+CThread::~CThread() {
+    if (!m_thread.joinable()) {
+        return;
+    }
+    // The last reference may go on the thread itself (a task loop whose worker gave back the
+    // last reference): it cannot wait for itself, so it goes on alone. Elsewhere the thread
+    // has already given up everything it held and is ending.
+    try {
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    } catch (const std::system_error&) {
+        m_thread.detach();
+    }
+}
+
+bool CThread::isCurrent() {
+    const std::uint32_t id = m_id.load();
+    return id != 0 && id == plinth::platform::currentThreadId();
+}
+
+Plinth::Result CThread::join() {
+    const std::uint32_t id = m_id.load();
+    if (id == 0) {
+        return Plinth::kResultNotDone;
+    }
+    if (id == plinth::platform::currentThreadId()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    try {
+        m_thread.join();
+    } catch (const std::system_error&) {
+        throw std::system_error(std::make_error_code(std::errc::no_such_process));
+    }
+    m_handle.store(nullptr);
+    m_id.store(0);
+    return Plinth::kResultOk;
+}
+
+std::uint32_t CThread::getPriority() {
+    const int level = plinth::platform::getThreadLevel(m_handle.load(), m_id.load());
+    for (std::uint32_t code = 0; code < 5; ++code) {
+        if (kPriorityLevels[code] == level) {
+            return code;
+        }
+    }
+    return Plinth::kPriorityNormal;
+}
+
+Plinth::Result CThread::setPriority(std::uint32_t code) {
+    if (code > Plinth::kPriorityLowest) {
+        return Plinth::kResultOutOfRange;
+    }
+    const std::uint32_t id = m_id.load();
+    if (id == 0) {
+        return Plinth::kResultNotDone;
+    }
+    return plinth::platform::setThreadLevel(m_handle.load(), id, kPriorityLevels[code])
+               ? Plinth::kResultOk
+               : Plinth::kResultNotDone;
+}
+
+void CThread::attach(std::thread&& thread, std::uint32_t id) {
+    m_thread = std::move(thread);
+    m_handle.store(plinth::platform::threadHandle(m_thread));
+    m_id.store(id);
+}
+
+// ---- Task loop ----------------------------------------------------------------------------
+
+namespace {
+
+enum : std::uint32_t {
+    kStateIdle = 0,
+    kStateRunning = 1,
+    kStatePaused = 2,
+    kStateStopping = 3,
+};
+
+// A task popped from a queue: the queue's reference, given back however the step ends.
+CPtr<Plinth::ITask> adopted(Plinth::ITask* task) {
+    CPtr<Plinth::ITask> holder;
+    holder.adopt(task);
+    return holder;
+}
+
+} // namespace
+
+// The loop's references: the application's, and from a successful start two of its own, the
+// worker's (given back when the worker ends) and the running loop's (given back when the
+// worker has drained, or has ended by an exception). So a stopped loop is destroyed by the
+// application's last release, on whichever thread lets go last; the application's last
+// release of a loop that is still running stops it first.
+class CTaskLoop final : public Plinth::CObjectImpl<Plinth::ITaskLoop> {
+public:
+    CTaskLoop() = default;
+    ~CTaskLoop() override;
+
+    std::uint32_t release() override;
+
+    Plinth::Result getThread(Plinth::IThread** out) override;
+    Plinth::Result pushTask(Plinth::ITask* task) override;
+    Plinth::Result setPaused(bool paused) override;
+    Plinth::Result stop() override;
+    Plinth::Result waitIdle() override;
+    bool isEmpty() override { return m_incoming.count() == 0 && m_active.count() == 0; }
+    bool isPaused() override { return m_state.load() == kStatePaused; }
+    bool isRunning() override { return m_state.load() == kStateRunning; }
+
+    // Launches the worker at `priority`; 0, or the result of setting the priority.
+    Plinth::Result start(std::uint32_t priority);
+
+private:
+    using Base = Plinth::CObjectImpl<Plinth::ITaskLoop>;
+
+    static void workerEntry(CTaskLoop* loop);
+    void loopBody();
+    // Admits at most one incoming task and steps at most one active task; false when both
+    // queues gave nothing.
+    bool pass();
+    // The running loop's reference, given back once by whoever gets it first.
+    void releaseRunningReference();
+    void releaseInternal() {
+        m_internalReferences.fetch_sub(1);
+        Base::release();
+    }
+    // stop() without the state test: the record with the handle, Stopping, the notification.
+    void beginStopping();
+
+    CMutex m_mutex;
+    CCondition m_condition;
+    CPtr<CThread> m_thread;
+    std::atomic<std::uint32_t> m_state{kStateIdle};
+    Plinth::CFastQueue<Plinth::ITask> m_incoming;
+    Plinth::CFastQueue<Plinth::ITask> m_active;
+    // How many of the references are the loop's own (worker's, running loop's).
+    std::atomic<std::uint32_t> m_internalReferences{0};
+    std::atomic<bool> m_holdsRunningReference{false};
+    std::atomic<bool> m_drained{false}; // the worker has drained and ended its loop body
+};
+
+CTaskLoop::~CTaskLoop() {
+    const std::uint32_t state = m_state.load();
+    if (state != kStateIdle && state != kStateStopping) {
+        beginStopping();
+    }
+    PLINTH_LOG(Plinth::kLogDebug, "Destroyed Task Loop");
+    // Members go in reverse order: the active queue, the incoming queue (each releases what
+    // it holds), the thread object, the condition, the mutex.
+}
+
+std::uint32_t CTaskLoop::release() {
+    if (m_internalReferences.load() == 0) {
+        return Base::release();
+    }
+    // The loop's own references are still held: if this release leaves only them, it was
+    // the application's last, and a loop that nobody can reach any more is stopped. A
+    // temporary reference keeps the object alive across the test.
+    Base::addRef();
+    const std::uint32_t left = Base::release() - 1;
+    if (left == m_internalReferences.load()) {
+        stop();
+    }
+    return Base::release();
+}
+
+Plinth::Result CTaskLoop::getThread(Plinth::IThread** out) {
+    if (out == nullptr || !m_thread) {
+        return Plinth::kResultNotDone;
+    }
+    m_thread->addRef();
+    *out = m_thread.get();
+    return Plinth::kResultOk;
+}
+
+Plinth::Result CTaskLoop::pushTask(Plinth::ITask* task) {
+    if (task == nullptr) {
+        return Plinth::kResultNotDone;
+    }
+    m_incoming.push(task);
+    m_condition.notifyAll();
+    return Plinth::kResultOk;
+}
+
+Plinth::Result CTaskLoop::setPaused(bool paused) {
+    if (paused) {
+        // Neither a stopping loop nor one whose worker has drained can be paused: a pause
+        // after the end would make a later stop report a shutdown that never happens.
+        std::uint32_t state = m_state.load();
+        while (state != kStateStopping && !(state == kStateIdle && m_drained.load()) &&
+               !m_state.compare_exchange_weak(state, kStatePaused)) {
+        }
+    } else {
+        std::uint32_t expected = kStatePaused;
+        if (m_state.compare_exchange_strong(expected, kStateRunning)) {
+            m_condition.notifyAll();
+        }
+    }
+    return Plinth::kResultOk;
+}
+
+Plinth::Result CTaskLoop::stop() {
+    const std::uint32_t state = m_state.load();
+    if (state == kStateIdle || state == kStateStopping) {
+        return Plinth::kResultOk;
+    }
+    beginStopping();
+    return Plinth::kResultOk;
+}
+
+void CTaskLoop::beginStopping() {
+    const void* handle = m_thread ? m_thread->getHandle() : nullptr;
+    PLINTH_LOG(Plinth::kLogDebug,
+               "Shutdown Task Loop: " << std::hex << reinterpret_cast<std::uintptr_t>(handle));
+    m_state.exchange(kStateStopping);
+    m_condition.notifyAll();
+}
+
+Plinth::Result CTaskLoop::waitIdle() {
+    CAutoLock lock(&m_mutex);
+    return Plinth::kResultOk;
+}
+
+Plinth::Result CTaskLoop::start(std::uint32_t priority) {
+    CPtr<CThread> thread;
+    thread.adopt(new CThread());
+    m_thread = thread;
+
+    m_internalReferences.fetch_add(2);
+    Base::addRef(); // the worker's
+    Base::addRef(); // the running loop's
+    m_holdsRunningReference.store(true);
+
+    std::promise<std::uint32_t> started;
+    std::future<std::uint32_t> startedId = started.get_future();
+    std::thread worker;
+    try {
+        worker = std::thread([this, announce = std::move(started)]() mutable {
+            announce.set_value(plinth::platform::currentThreadId());
+            workerEntry(this);
+        });
+    } catch (...) {
+        m_holdsRunningReference.store(false);
+        releaseInternal();
+        releaseInternal();
+        throw;
+    }
+    thread->attach(std::move(worker), startedId.get());
+
+    const Plinth::Result result = thread->setPriority(priority);
+    if (result == Plinth::kResultOk) {
+        m_state.store(kStateRunning);
+        return Plinth::kResultOk;
+    }
+    releaseRunningReference();
+    return result;
+}
+
+void CTaskLoop::releaseRunningReference() {
+    if (m_holdsRunningReference.exchange(false)) {
+        releaseInternal();
+    }
+}
+
+void CTaskLoop::workerEntry(CTaskLoop* loop) {
+    try {
+        loop->loopBody();
+    } catch (...) {
+        try {
+            PLINTH_LOG(Plinth::kLogFatal, "SEH raised.");
+        } catch (...) {
+            // Nothing more can be said about it.
+        }
+    }
+    // A worker that ended by an exception runs no more passes either: the application's
+    // last release now destroys the loop with its queued tasks.
+    loop->releaseRunningReference();
+    loop->releaseInternal(); // the worker's; may destroy the loop on this thread
+}
+
+void CTaskLoop::loopBody() {
+    CAutoLock lock(&m_mutex);
+    while (m_state.load() != kStateStopping) {
+        m_condition.waitWhile(&m_mutex, [this] {
+            const std::uint32_t state = m_state.load();
+            return state == kStatePaused ||
+                   (state != kStateStopping && m_active.count() == 0 && m_incoming.count() == 0);
+        });
+        if (!pass()) {
+            // A push has counted its task but not linked it yet: let it finish.
+            std::this_thread::yield();
+        }
+    }
+    while (Plinth::ITask* raw = m_active.pop()) {
+        CPtr<Plinth::ITask> task = adopted(raw);
+        task->finish();
+    }
+    m_drained.store(true);
+    m_state.store(kStateIdle);
+}
+
+bool CTaskLoop::pass() {
+    bool worked = false;
+    if (Plinth::ITask* raw = m_incoming.pop()) {
+        worked = true;
+        CPtr<Plinth::ITask> task = adopted(raw);
+        if (task->prepare() == 0) {
+            m_active.push(task.get());
+        }
+    }
+    if (Plinth::ITask* raw = m_active.pop()) {
+        worked = true;
+        CPtr<Plinth::ITask> task = adopted(raw);
+        const std::int32_t result = task->process();
+        if (result == Plinth::kTaskDone) {
+            task->finish();
+        } else if (result == Plinth::kTaskAgain) {
+            m_active.push(task.get());
+        } else {
+            PLINTH_LOG(Plinth::kLogError, "Processing Task Error!");
+        }
+    }
+    return worked;
+}
+
+PLINTH_EXTERN_C Plinth::Result createTaskLoop(Plinth::ITaskLoop** out, std::uint32_t priority) {
+    CPtr<CTaskLoop> loop;
+    loop.adopt(new CTaskLoop());
+    const Plinth::Result result = loop->start(priority);
+    if (result != Plinth::kResultOk) {
+        return result;
+    }
+    *out = loop.detach();
+    return Plinth::kResultOk;
 }

@@ -4,8 +4,10 @@
 
 #include "plinth/winthread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 // Recursive mutex over the standard library's recursive mutex.
 class CMutex final : public Plinth::CObjectImpl<Plinth::IMutex> {
@@ -36,7 +38,53 @@ public:
     bool wait(Plinth::IMutex* mutex, std::uint32_t timeoutMs) override;
     void notifyAll() override;
 
+    // Waits, without a time limit, for as long as keepWaiting() is true. The test runs under
+    // the inner mutex, which every notifyAll() takes, so a notifier that changes the tested
+    // state before notifying cannot fall between the test and the wait, even when it does
+    // not hold `mutex`. The caller holds `mutex` once; it is free while waiting.
+    template <class Predicate> void waitWhile(Plinth::IMutex* mutex, Predicate keepWaiting) {
+        struct Relock {
+            Plinth::IMutex* mutex;
+            ~Relock() { mutex->lock(); }
+        };
+        std::unique_lock<std::mutex> inner(m_mutex);
+        if (!keepWaiting()) {
+            return;
+        }
+        mutex->unlock();
+        Relock relock{mutex}; // after the inner mutex is given up, also on an exception
+        std::unique_lock<std::mutex> waiting(std::move(inner));
+        while (keepWaiting()) {
+            m_condition.wait(waiting);
+        }
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_condition;
+};
+
+// One platform thread: a standard thread object with its handle and id. Destroying one whose
+// thread was never joined does not end the process: on that thread itself it lets the
+// thread go on alone; elsewhere it waits for the thread to end.
+class CThread final : public Plinth::CObjectImpl<Plinth::IThread> {
+public:
+    CThread() = default;
+    ~CThread() override;
+
+    void* getHandle() override { return m_handle.load(); }
+    bool isCurrent() override;
+    Plinth::Result join() override;
+    // Priority code of the current level; 0 for a level outside the table or unreadable.
+    virtual std::uint32_t getPriority();
+    // 0 when set; 2 for a code above 4; 1 when refused or no thread is attached.
+    virtual Plinth::Result setPriority(std::uint32_t code);
+
+    // Moves a launched thread in, once, with the thread's platform id.
+    void attach(std::thread&& thread, std::uint32_t id);
+
+private:
+    std::thread m_thread;
+    std::atomic<void*> m_handle{nullptr};
+    std::atomic<std::uint32_t> m_id{0};
 };

@@ -38,6 +38,167 @@ public:
     virtual void notifyAll() = 0; // wakes the threads waiting now; not remembered
 };
 
+// Priority codes of a thread. Not ordered by level: BelowNormal is below Normal.
+// Windows levels: 0, 1, 2, -1, -2. Linux: the thread's nice value 0, -5, -10, 5, 10.
+enum ThreadPriority : std::uint32_t {
+    kPriorityNormal = 0,
+    kPriorityAboveNormal = 1,
+    kPriorityHighest = 2,
+    kPriorityBelowNormal = 3,
+    kPriorityLowest = 4,
+};
+
+// One platform thread. Handed out by ITaskLoop::getThread; no export creates one.
+class IThread : public IObject {
+public:
+    // The platform handle (Windows: the thread's HANDLE); null before a thread is attached
+    // and after join().
+    virtual void* getHandle() = 0;
+    // True when the caller runs on the attached thread (ids as getIdThread); false when
+    // none is attached.
+    virtual bool isCurrent() = 0;
+    // Waits for the thread to end and detaches it: 0; 1 when no thread is attached.
+    // Called on the thread itself: std::system_error (resource_deadlock_would_occur),
+    // nothing changes; a platform failure: std::system_error (no_such_process). Not
+    // synchronised with the other operations: one caller at a time.
+    virtual Result join() = 0;
+};
+
+// What the task loop's process() step reports; any other value is a failure.
+enum TaskResult : std::int32_t {
+    kTaskDone = 0,  // finish() follows
+    kTaskAgain = 1, // the task goes to the back of the active queue
+};
+
+// A task of the application, run by a task loop on its worker thread with the loop mutex
+// held. The loop holds one reference from pushTask() until it is done with the task.
+// An exception must not leave a task across the library boundary (the library and the
+// host each have their own runtime): catch it inside the task.
+class ITask : public IObject {
+public:
+    // 0 accepts the task into the active queue; any other value drops it with no further
+    // call.
+    virtual std::int32_t prepare() = 0;
+    // One step: kTaskDone, kTaskAgain, or any other value for a failure (logged at ERR,
+    // dropped without finish()).
+    virtual std::int32_t process() = 0;
+    // Called once after kTaskDone, or at shutdown for a task still active. Result ignored.
+    virtual std::int32_t finish() = 0;
+};
+
+// One worker thread that admits (prepare), steps (process, one active task per pass, in
+// turn) and ends (finish) tasks. Pushing never waits for a running step.
+class ITaskLoop : public IObject {
+public:
+    // Writes the worker's thread object with an added reference and returns 0; returns 1
+    // and writes nothing when there is none or `out` is null.
+    virtual Result getThread(IThread** out) = 0;
+    // Queues the task (one reference taken) and wakes the worker: 0; 1 for a null task.
+    // Works in every state: a task pushed while paused waits; one pushed after the worker
+    // ended stays queued and is released, uncalled, with the loop.
+    virtual Result pushTask(ITask* task) = 0;
+    // true pauses (unless stopping or ended), false resumes a paused loop. Returns 0.
+    virtual Result setPaused(bool paused) = 0;
+    // Asks the worker to end and returns 0 at once. The worker finishes its pass, calls
+    // finish() on each active task (oldest first) and ends; tasks not yet prepared stay
+    // queued. Join the thread from getThread() to wait for the end. Nothing when already
+    // stopping or ended.
+    virtual Result stop() = 0;
+    // Returns 0 once the worker waits (nothing to do, or paused) or has ended; at once when
+    // called from inside a task.
+    virtual Result waitIdle() = 0;
+    // True when no task is queued: both the incoming and the active queue are empty.
+    virtual bool isEmpty() = 0;
+    virtual bool isPaused() = 0;  // the state is Paused
+    virtual bool isRunning() = 0; // the state is Running
+};
+
+// Queue of reference-counted pointers for many pushers and one taker. Pushers serialise on
+// a spin flag held for a few pointer operations; the taker has its own. Consumed nodes are
+// reused, so a steady flow allocates nothing once the queue has grown to its working size.
+template <class T> struct CFastQueue {
+    CFastQueue() : m_first(new Node()), m_divider(m_first), m_last(m_first) {}
+    CFastQueue(const CFastQueue&) = delete;
+    CFastQueue& operator=(const CFastQueue&) = delete;
+
+    // Releases every value still queued and frees every node.
+    virtual ~CFastQueue() {
+        while (Node* node = m_first) {
+            m_first = node->next.load(std::memory_order_relaxed);
+            if (T* value = node->value) {
+                value->release();
+            }
+            delete node;
+        }
+    }
+
+    // Appends a non-null value and takes a reference to it. An allocation failure leaves
+    // as std::bad_alloc with nothing queued.
+    void push(T* value) {
+        lockFlag(m_producerLock);
+        Node* node;
+        if (m_first != m_divider.load(std::memory_order_acquire)) {
+            node = m_first;
+            m_first = node->next.load(std::memory_order_relaxed);
+            node->value = value;
+            node->next.store(nullptr, std::memory_order_relaxed);
+        } else {
+            try {
+                node = new Node();
+            } catch (...) {
+                unlockFlag(m_producerLock);
+                throw;
+            }
+            node->value = value;
+        }
+        value->addRef();
+        m_count.fetch_add(1);
+        m_last.load(std::memory_order_relaxed)->next.exchange(node);
+        m_last.exchange(node);
+        unlockFlag(m_producerLock);
+    }
+
+    // Removes the oldest value and hands its reference to the caller; null when empty.
+    T* pop() {
+        lockFlag(m_consumerLock);
+        Node* divider = m_divider.load(std::memory_order_relaxed);
+        Node* next = divider->next.load(std::memory_order_acquire);
+        if (next == nullptr) {
+            unlockFlag(m_consumerLock);
+            return nullptr;
+        }
+        T* value = next->value;
+        next->value = nullptr;
+        m_divider.exchange(next);
+        m_count.fetch_sub(1);
+        unlockFlag(m_consumerLock);
+        return value;
+    }
+
+    std::uint32_t count() const { return m_count.load(); }
+
+private:
+    struct Node {
+        std::atomic<Node*> next{nullptr};
+        T* value = nullptr;
+    };
+
+    static void lockFlag(std::atomic<std::uint32_t>& flag) {
+        while (flag.exchange(1, std::memory_order_acquire) != 0) {
+        }
+    }
+    static void unlockFlag(std::atomic<std::uint32_t>& flag) {
+        flag.exchange(0, std::memory_order_release);
+    }
+
+    std::atomic<std::uint32_t> m_count{0};
+    std::atomic<std::uint32_t> m_producerLock{0};
+    std::atomic<std::uint32_t> m_consumerLock{0};
+    Node* m_first;                // oldest allocated node; only pushers move it
+    std::atomic<Node*> m_divider; // in front of the next value; only the taker moves it
+    std::atomic<Node*> m_last;    // newest node
+};
+
 } // namespace Plinth
 
 // Scoped lock over an IMutex: lock() when made, unlock() when it goes, also when an
@@ -77,3 +238,12 @@ PLINTH_EXTERN_C std::uint32_t getIdThread();
 PLINTH_EXTERN_C void sleepThread(std::uint32_t ms);
 // Offers the rest of the calling thread's time slice to other ready threads.
 PLINTH_EXTERN_C void yeldThread();
+
+// Starts a task loop whose worker runs at `priority` (ThreadPriority). 0: *out receives the
+// loop with one reference. 2: the code is above 4; 1: the platform refused the priority. On
+// 1 and 2 *out is not written, and the worker already launched stays alive, idle, holding
+// its loop, for the rest of the process. A thread that cannot be created leaves as
+// std::system_error (resource_unavailable_try_again). `out` must be writable storage.
+// The last release() of a stopped loop destroys it; a loop released while still running
+// is stopped first (its active tasks get finish()).
+PLINTH_EXTERN_C Plinth::Result createTaskLoop(Plinth::ITaskLoop** out, std::uint32_t priority);

@@ -1,12 +1,29 @@
-// Windows: thread identity.
+// Windows: thread identity and the thread priority levels.
 #include "platform/platform.h"
 
+#include <pthread.h>
 #include <windows.h>
 
 namespace plinth::platform {
 
 std::uint32_t currentThreadId() noexcept {
     return GetCurrentThreadId();
+}
+
+void* threadHandle(std::thread& thread) noexcept {
+    return pthread_gethandle(thread.native_handle());
+}
+
+bool setThreadLevel(void* handle, std::uint32_t /*id*/, int level) noexcept {
+    return handle != nullptr && SetThreadPriority(handle, level) == 1;
+}
+
+int getThreadLevel(void* handle, std::uint32_t /*id*/) noexcept {
+    if (handle == nullptr) {
+        return kThreadLevelUnknown;
+    }
+    const int level = GetThreadPriority(handle);
+    return level == THREAD_PRIORITY_ERROR_RETURN ? kThreadLevelUnknown : level;
 }
 
 } // namespace plinth::platform

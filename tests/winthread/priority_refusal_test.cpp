@@ -1,0 +1,59 @@
+// Linux: raising a thread's priority needs privilege. A child process that has given up its
+// privilege sees the refusal as result 1, with the level left as it was.
+#include "child_process.h"
+#include "task_support.h"
+#include "winthread_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+using plinth::test::makeLoop;
+using plinth::test::stopAndJoin;
+
+constexpr const char* kChildVariable = "PLINTH_PRIORITY_CHILD";
+
+TEST(PriorityRefusal, Child) {
+    if (std::getenv(kChildVariable) == nullptr) {
+        GTEST_SKIP() << "runs in the child process";
+    }
+    plinth::test::CaptureOut::attached();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    // Raising is refused: 1, and *out is not written.
+    for (std::uint32_t code : {Plinth::kPriorityAboveNormal, Plinth::kPriorityHighest}) {
+        auto* sentinel = reinterpret_cast<Plinth::ITaskLoop*>(0x5678);
+        Plinth::ITaskLoop* out = sentinel;
+        EXPECT_EQ(createTaskLoop(&out, code), Plinth::kResultNotDone) << "code " << code;
+        EXPECT_EQ(out, sentinel);
+    }
+    // Lowering is allowed; going back up is refused and leaves the level.
+    CPtr<Plinth::ITaskLoop> loop = makeLoop(Plinth::kPriorityBelowNormal);
+    ASSERT_TRUE(loop);
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    auto* worker = static_cast<CThread*>(thread.get());
+    EXPECT_EQ(worker->setPriority(Plinth::kPriorityLowest), Plinth::kResultOk);
+    EXPECT_EQ(worker->setPriority(Plinth::kPriorityNormal), Plinth::kResultNotDone);
+    EXPECT_EQ(worker->getPriority(), Plinth::kPriorityLowest);
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+TEST(PriorityRefusal, WithoutPrivilege) {
+    if (std::getenv(kChildVariable) != nullptr) {
+        GTEST_SKIP();
+    }
+    const plinth::test::ChildResult child = plinth::test::runChild(
+        {plinth::test::selfExecutable(), "--gtest_filter=PriorityRefusal.Child"},
+        {{kChildVariable, "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, 60000);
+    EXPECT_FALSE(child.timedOut);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// White-box tests linked with the static library: the worker's catch of an exception that
+// leaves a task (on Windows it can only be caught when the task lives in the same module),
+// the thread object's priorities and self-join, and the queue's node reuse.
+#include "platform/platform.h"
+#include "task_support.h"
+#include "winthread_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+// The counting allocator below pairs malloc with free; the compiler cannot see that through
+// inlined deletes of objects that the ordinary new made.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+// Allocations made by the calling thread while counting is on.
+thread_local bool t_counting = false;
+thread_local int t_allocations = 0;
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (t_counting) {
+        ++t_allocations;
+    }
+    if (void* block = std::malloc(size ? size : 1)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace {
+
+using plinth::test::CaptureOut;
+using plinth::test::makeLoop;
+using plinth::test::stopAndJoin;
+using plinth::test::TestTask;
+using plinth::test::waitFor;
+
+TEST(TaskLoopWorker, ExceptionFromATaskEndsTheWorkerAndIsLogged) {
+    CaptureOut& capture = CaptureOut::attached();
+    const std::size_t fatal = capture.count({"[FTL][Plinth] ", "SEH raised."});
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    auto thrower = TestTask::make("thrower");
+    thrower->onProcess = [] { throw std::runtime_error("task failed"); };
+    loop->pushTask(thrower.get());
+    ASSERT_TRUE(waitFor([&] { return capture.count({"[FTL][Plinth] ", "SEH raised."}) > fatal; }));
+
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    EXPECT_EQ(thread->join(), Plinth::kResultOk);
+    EXPECT_EQ(thrower->references(), 1u) << "the task in hand is given back";
+    EXPECT_EQ(thrower->finished, 0);
+    EXPECT_TRUE(loop->isRunning()) << "the state is left as it was";
+
+    auto later = TestTask::make("later");
+    EXPECT_EQ(loop->pushTask(later.get()), Plinth::kResultOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(later->prepared, 0);
+    EXPECT_FALSE(loop->isEmpty());
+
+    // The application's last release now destroys the loop and gives the queued task back.
+    const std::size_t destroyed = capture.count({"Destroyed Task Loop"});
+    loop.reset();
+    EXPECT_EQ(capture.count({"Destroyed Task Loop"}), destroyed + 1);
+    EXPECT_EQ(later->references(), 1u);
+    EXPECT_EQ(later->prepared + later->processed + later->finished, 0);
+}
+
+TEST(TaskLoopWorker, JoinFromTheWorkerItselfRaises) {
+    CaptureOut::attached();
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    auto task = TestTask::make();
+    task->then = Plinth::kTaskDone;
+    std::atomic<int> code{0};
+    std::atomic<bool> current{false};
+    task->onProcess = [&] {
+        current = thread->isCurrent();
+        try {
+            thread->join();
+        } catch (const std::system_error& error) {
+            code = error.code() == std::errc::resource_deadlock_would_occur ? 1 : 2;
+        }
+    };
+    loop->pushTask(task.get());
+    ASSERT_TRUE(waitFor([&] { return task->finished == 1; }));
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(thread->isCurrent());
+    EXPECT_NE(thread->getHandle(), nullptr) << "a failed join leaves the thread attached";
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+// The worker's thread object as the loop made it, and the platform id of its thread.
+struct Worker {
+    CPtr<Plinth::ITaskLoop> loop;
+    CThread* thread = nullptr;
+    std::uint32_t id = 0;
+};
+
+Worker startWorker(std::uint32_t priority) {
+    Worker worker;
+    worker.loop = makeLoop(priority);
+    if (!worker.loop) {
+        return worker;
+    }
+    CPtr<Plinth::IThread> thread;
+    worker.loop->getThread(thread.out());
+    worker.thread = static_cast<CThread*>(thread.get()); // the loop keeps its reference
+    auto task = TestTask::make();
+    task->then = Plinth::kTaskDone;
+    std::atomic<std::uint32_t> id{0};
+    task->onProcess = [&] { id = getIdThread(); };
+    worker.loop->pushTask(task.get());
+    waitFor([&] { return task->finished == 1; });
+    worker.id = id;
+    return worker;
+}
+
+TEST(ThreadPriority, CodesRoundTripAndOutOfRangeLeavesTheLevel) {
+    CaptureOut::attached();
+    for (std::uint32_t code = 0; code <= Plinth::kPriorityLowest; ++code) {
+        Worker worker = startWorker(code);
+        ASSERT_TRUE(worker.loop) << "code " << code;
+        EXPECT_EQ(worker.thread->getPriority(), code);
+        EXPECT_EQ(worker.thread->setPriority(5), Plinth::kResultOutOfRange);
+        EXPECT_EQ(worker.thread->getPriority(), code);
+        EXPECT_TRUE(stopAndJoin(worker.loop.get()));
+        // Joined: nothing to set or read.
+        EXPECT_EQ(worker.thread->setPriority(0), Plinth::kResultNotDone);
+        EXPECT_EQ(worker.thread->getPriority(), Plinth::kPriorityNormal);
+    }
+    Worker worker = startWorker(Plinth::kPriorityNormal);
+    for (std::uint32_t code : {3u, 4u, 1u, 2u, 0u}) {
+        EXPECT_EQ(worker.thread->setPriority(code), Plinth::kResultOk);
+        EXPECT_EQ(worker.thread->getPriority(), code);
+    }
+    EXPECT_TRUE(stopAndJoin(worker.loop.get()));
+}
+
+TEST(ThreadPriority, LevelOutsideTheTableReadsAsNormal) {
+    CaptureOut::attached();
+    Worker worker = startWorker(Plinth::kPriorityLowest);
+    ASSERT_NE(worker.id, 0u);
+    const int timeCritical = 15;
+    ASSERT_TRUE(
+        plinth::platform::setThreadLevel(worker.thread->getHandle(), worker.id, timeCritical));
+    EXPECT_EQ(plinth::platform::getThreadLevel(worker.thread->getHandle(), worker.id),
+              timeCritical);
+    EXPECT_EQ(worker.thread->getPriority(), Plinth::kPriorityNormal);
+    EXPECT_TRUE(stopAndJoin(worker.loop.get()));
+}
+
+TEST(Thread, EmptyObject) {
+    CPtr<CThread> thread;
+    thread.adopt(new CThread());
+    EXPECT_EQ(thread->getHandle(), nullptr);
+    EXPECT_FALSE(thread->isCurrent());
+    EXPECT_EQ(thread->join(), Plinth::kResultNotDone);
+    EXPECT_EQ(thread->setPriority(1), Plinth::kResultNotDone);
+    EXPECT_EQ(thread->setPriority(9), Plinth::kResultOutOfRange);
+    EXPECT_EQ(thread->getPriority(), Plinth::kPriorityNormal);
+}
+
+TEST(FastQueue, OrderReuseAndRelease) {
+    auto a = TestTask::make("a");
+    auto b = TestTask::make("b");
+    {
+        Plinth::CFastQueue<Plinth::ITask> queue;
+        EXPECT_EQ(queue.pop(), nullptr);
+        // Grow to three values, then keep at most three in flight: no allocation.
+        queue.push(a.get());
+        queue.push(b.get());
+        queue.push(a.get());
+        EXPECT_EQ(queue.count(), 3u);
+        EXPECT_EQ(a->references(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            queue.pop()->release();
+        }
+        t_allocations = 0;
+        t_counting = true;
+        for (int i = 0; i < 10000; ++i) {
+            queue.push(i % 2 ? a.get() : b.get());
+            queue.push(a.get());
+            Plinth::ITask* first = queue.pop();
+            Plinth::ITask* second = queue.pop();
+            ASSERT_EQ(first, i % 2 ? a.get() : b.get());
+            ASSERT_EQ(second, a.get());
+            first->release();
+            second->release();
+        }
+        t_counting = false;
+        EXPECT_EQ(t_allocations, 0);
+        EXPECT_EQ(queue.count(), 0u);
+        queue.push(a.get());
+        queue.push(b.get());
+    } // destruction gives back what is still queued
+    EXPECT_EQ(a->references(), 1u);
+    EXPECT_EQ(b->references(), 1u);
+}
+
+TEST(FastQueue, PushingToARunningLoopAllocatesNothingOnceWarm) {
+    CaptureOut::attached();
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    std::vector<CPtr<TestTask>> tasks;
+    for (int i = 0; i < 64; ++i) {
+        tasks.push_back(TestTask::make());
+        tasks.back()->then = Plinth::kTaskDone;
+    }
+    // Warm up: grow the queues to what the batch needs, then push the batch again.
+    loop->setPaused(true);
+    for (auto& task : tasks) {
+        loop->pushTask(task.get());
+    }
+    loop->setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return tasks.back()->finished == 1; }));
+    loop->waitIdle();
+    loop->setPaused(true);
+    t_allocations = 0;
+    t_counting = true;
+    for (auto& task : tasks) {
+        loop->pushTask(task.get());
+    }
+    t_counting = false;
+    EXPECT_EQ(t_allocations, 0);
+    loop->setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return tasks.back()->finished == 2; }));
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+} // namespace

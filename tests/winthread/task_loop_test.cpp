@@ -1,0 +1,429 @@
+// The task loop through the library's exports: admission, steps, pause, stop and drain,
+// the log records, every order of stop, join and release, and concurrent pushers.
+#include "task_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using plinth::test::CaptureOut;
+using plinth::test::Journal;
+using plinth::test::makeLoop;
+using plinth::test::stopAndJoin;
+using plinth::test::TestTask;
+using plinth::test::waitFor;
+
+class TaskLoop : public ::testing::Test {
+protected:
+    void SetUp() override { capture = &CaptureOut::attached(); }
+    CaptureOut* capture = nullptr;
+};
+
+std::vector<std::string> since(const std::vector<std::string>& events, std::size_t from) {
+    return {events.begin() + static_cast<std::ptrdiff_t>(from), events.end()};
+}
+
+TEST_F(TaskLoop, RejectsNullTaskAndPriorityOutOfRange) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(loop->pushTask(nullptr), Plinth::kResultNotDone);
+    EXPECT_TRUE(loop->isEmpty());
+    EXPECT_TRUE(loop->isRunning());
+    EXPECT_FALSE(loop->isPaused());
+    EXPECT_EQ(loop->getThread(nullptr), Plinth::kResultNotDone);
+
+    for (std::uint32_t code : {5u, 7u, 0xFFFFFFFFu}) {
+        auto* sentinel = reinterpret_cast<Plinth::ITaskLoop*>(0x1234);
+        Plinth::ITaskLoop* out = sentinel;
+        EXPECT_EQ(createTaskLoop(&out, code), Plinth::kResultOutOfRange);
+        EXPECT_EQ(out, sentinel);
+    }
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+TEST_F(TaskLoop, PrepareDecidesAdmissionAndProcessResultsDecideTheRest) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    auto rejected = TestTask::make("rejected");
+    rejected->prepareResult = 5;
+    auto threeSteps = TestTask::make("three");
+    threeSteps->script = {Plinth::kTaskAgain, Plinth::kTaskAgain, Plinth::kTaskDone};
+    auto failsTwo = TestTask::make("two");
+    failsTwo->script = {2};
+    auto failsMinus = TestTask::make("minus");
+    failsMinus->script = {-1};
+    const std::size_t errors = capture->count({"[ERR][Plinth] ", "Processing Task Error!"});
+
+    for (TestTask* task : {rejected.get(), threeSteps.get(), failsTwo.get(), failsMinus.get()}) {
+        ASSERT_EQ(loop->pushTask(task), Plinth::kResultOk);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return threeSteps->finished == 1 && failsTwo->references() == 1 &&
+               failsMinus->references() == 1 && rejected->references() == 1;
+    }));
+    loop->waitIdle();
+    EXPECT_TRUE(loop->isEmpty());
+
+    EXPECT_EQ(rejected->prepared, 1);
+    EXPECT_EQ(rejected->processed, 0);
+    EXPECT_EQ(rejected->finished, 0);
+    EXPECT_EQ(threeSteps->processed, 3);
+    EXPECT_EQ(threeSteps->finished, 1);
+    EXPECT_EQ(threeSteps->references(), 1u);
+    for (TestTask* failed : {failsTwo.get(), failsMinus.get()}) {
+        EXPECT_EQ(failed->processed, 1);
+        EXPECT_EQ(failed->finished, 0);
+    }
+    EXPECT_EQ(capture->count({"[ERR][Plinth] ", "Processing Task Error!"}), errors + 2);
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+TEST_F(TaskLoop, AdmitsOnePerPassAndStepsActiveTasksInTurn) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    Journal journal;
+    std::vector<CPtr<TestTask>> tasks;
+    loop->setPaused(true);
+    EXPECT_TRUE(loop->isPaused());
+    for (int i = 0; i < 10; ++i) {
+        tasks.push_back(TestTask::make(std::to_string(i), &journal));
+        loop->pushTask(tasks.back().get());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(journal.events().empty()) << "a paused loop prepares nothing";
+    EXPECT_FALSE(loop->isEmpty());
+
+    loop->setPaused(false);
+    EXPECT_TRUE(loop->isRunning());
+    ASSERT_TRUE(waitFor([&] { return journal.events().size() >= 40; }));
+    loop->setPaused(true);
+    loop->waitIdle();
+    const std::vector<std::string> events = journal.events();
+
+    // Pass k prepares task k-1 and gives one step: P:0 S:0 P:1 S:0 P:2 S:1 P:3 S:0 ...
+    for (int pass = 0; pass < 10; ++pass) {
+        EXPECT_EQ(events[2 * pass], "P:" + std::to_string(pass));
+        EXPECT_EQ(events[2 * pass + 1].substr(0, 2), "S:");
+    }
+    // With all ten active the steps go round in one fixed order.
+    std::vector<std::string> round(events.begin() + 20, events.begin() + 30);
+    for (std::size_t i = 30; i < events.size(); ++i) {
+        EXPECT_EQ(events[i], round[(i - 30) % 10]) << "at " << i;
+    }
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+    for (auto& task : tasks) {
+        EXPECT_EQ(task->finished, 1);
+        EXPECT_EQ(task->references(), 1u);
+    }
+}
+
+TEST_F(TaskLoop, RoundRobinOfTwo) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    Journal journal;
+    auto a = TestTask::make("A", &journal);
+    auto b = TestTask::make("B", &journal);
+    loop->setPaused(true);
+    loop->pushTask(a.get());
+    loop->pushTask(b.get());
+    loop->setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return b->processed >= 4; }));
+    loop->setPaused(true);
+    loop->waitIdle();
+    std::vector<std::string> steps;
+    for (const std::string& event : journal.events()) {
+        if (event[0] == 'S') {
+            steps.push_back(event);
+        }
+    }
+    // A is admitted and stepped in the first pass, B admitted in the second behind A, which
+    // takes that pass's step: A, A, B, A, B, ...
+    ASSERT_GE(steps.size(), 8u);
+    EXPECT_EQ(steps[0], "S:A");
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        ASSERT_EQ(steps[i], i % 2 == 1 ? "S:A" : "S:B") << "step " << i;
+    }
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+// Three active, two incoming, then stop: one more pass at most, finish for every active task
+// oldest first, nothing for the task still incoming; one shutdown record with the handle.
+TEST_F(TaskLoop, StopDrainsActiveTasksAndLeavesIncomingOnes) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    Journal journal;
+    std::vector<CPtr<TestTask>> active;
+    for (const char* name : {"A", "B", "C"}) {
+        active.push_back(TestTask::make(name, &journal));
+        loop->pushTask(active.back().get());
+    }
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& task : active) {
+            if (task->processed < 2) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    loop->setPaused(true);
+    loop->waitIdle();
+    auto d = TestTask::make("D", &journal);
+    auto e = TestTask::make("E", &journal);
+    loop->pushTask(d.get());
+    loop->pushTask(e.get());
+
+    const std::vector<std::string> before = journal.events();
+    // The active queue is in the order of the last three steps.
+    std::vector<std::string> order;
+    for (std::size_t i = before.size() - 3; i < before.size(); ++i) {
+        ASSERT_EQ(before[i][0], 'S');
+        order.push_back(before[i].substr(2));
+    }
+
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    char handle[32];
+    std::snprintf(
+        handle, sizeof handle, "%llx",
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(thread->getHandle())));
+    const std::string shutdown = std::string("Shutdown Task Loop: ") + handle + "\n";
+    const std::size_t shutdowns = capture->count({"[DBG][Plinth] ", "Shutdown Task Loop: "});
+
+    EXPECT_EQ(loop->stop(), Plinth::kResultOk);
+    EXPECT_FALSE(loop->isRunning());
+    EXPECT_FALSE(loop->isPaused());
+    EXPECT_EQ(loop->stop(), Plinth::kResultOk); // the second stop does nothing
+    loop->setPaused(true);                      // a pause does not replace stopping
+    EXPECT_FALSE(loop->isPaused());
+    ASSERT_EQ(thread->join(), Plinth::kResultOk);
+
+    const std::vector<std::string> after = since(journal.events(), before.size());
+    const std::vector<std::string> expected = {"P:D",           "S:" + order[0], "F:" + order[1],
+                                               "F:" + order[2], "F:D",           "F:" + order[0]};
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(e->prepared + e->processed + e->finished, 0);
+    EXPECT_FALSE(loop->isEmpty()) << "E stays in the incoming queue";
+
+    EXPECT_EQ(capture->count({"[DBG][Plinth] ", "Shutdown Task Loop: "}), shutdowns + 1);
+    bool found = false;
+    for (const std::string& line : capture->lines()) {
+        found =
+            found || (line.size() >= shutdown.size() &&
+                      line.compare(line.size() - shutdown.size(), shutdown.size(), shutdown) == 0);
+    }
+    EXPECT_TRUE(found) << "expected a line ending in " << shutdown;
+
+    // After stop and join.
+    EXPECT_FALSE(loop->isRunning());
+    EXPECT_FALSE(loop->isPaused());
+    EXPECT_EQ(thread->getHandle(), nullptr);
+    EXPECT_FALSE(thread->isCurrent());
+    EXPECT_EQ(thread->join(), Plinth::kResultNotDone);
+    EXPECT_EQ(loop->stop(), Plinth::kResultOk);
+    EXPECT_EQ(capture->count({"Shutdown Task Loop: "}), shutdowns + 1);
+
+    // A push after the end stays queued; the loop's last release gives every task back.
+    auto late = TestTask::make("late");
+    EXPECT_EQ(loop->pushTask(late.get()), Plinth::kResultOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(late->prepared, 0);
+    const std::size_t destroyed = capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"});
+    loop.reset();
+    EXPECT_EQ(capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"}), destroyed + 1);
+    EXPECT_EQ(e->references(), 1u);
+    EXPECT_EQ(late->references(), 1u);
+    EXPECT_EQ(late->prepared + late->processed + late->finished, 0);
+}
+
+TEST_F(TaskLoop, PauseAndStopFromInsideATask) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    auto task = TestTask::make("self");
+    std::atomic<bool> pausedSeen{true};
+    task->onProcess = [&] {
+        loop->waitIdle(); // returns at once on the worker
+        loop->stop();
+        loop->setPaused(true);
+        pausedSeen = loop->isPaused();
+    };
+    loop->pushTask(task.get());
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    ASSERT_TRUE(waitFor([&] { return task->finished == 1; }));
+    EXPECT_EQ(thread->join(), Plinth::kResultOk);
+    EXPECT_FALSE(pausedSeen);
+    EXPECT_EQ(task->processed, 1);
+    EXPECT_FALSE(loop->isRunning());
+}
+
+TEST_F(TaskLoop, WaitIdleWaitsForTheRunningStep) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    CPtr<Plinth::ISemaphore> gate;
+    createSemaphore(gate.out());
+    auto task = TestTask::make("gated");
+    task->script = {Plinth::kTaskDone};
+    std::atomic<bool> stepping{false};
+    task->onProcess = [&] {
+        stepping = true;
+        gate->wait(20000);
+    };
+    loop->pushTask(task.get());
+    ASSERT_TRUE(waitFor([&] { return stepping.load(); }));
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        loop->waitIdle();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned);
+    gate->post();
+    EXPECT_TRUE(waitFor([&] { return returned.load(); }));
+    waiter.join();
+    EXPECT_EQ(task->finished, 1);
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+// The worker tests its queues and then waits; a push from another thread in between must
+// still wake it. Each round's task must run within a generous bound.
+TEST_F(TaskLoop, NoLostWakeUp) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    CPtr<Plinth::ISemaphore> ran;
+    createSemaphore(ran.out());
+    std::vector<CPtr<TestTask>> tasks;
+    for (int i = 0; i < 4; ++i) {
+        tasks.push_back(TestTask::make());
+        tasks.back()->then = Plinth::kTaskDone;
+        tasks.back()->onFinish = [&] { ran->post(); };
+    }
+    for (int round = 0; round < 3000; ++round) {
+        if (round % 2 == 0) {
+            loop->waitIdle(); // the worker is waiting, or about to wait
+        }
+        loop->pushTask(tasks[round % 4].get());
+        ASSERT_TRUE(ran->wait(10000)) << "lost wake-up in round " << round;
+    }
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+TEST_F(TaskLoop, ConcurrentPushersEachTaskRunsOnce) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    constexpr int kPushers = 4;
+    constexpr int kPerPusher = 400;
+    std::vector<CPtr<TestTask>> tasks;
+    for (int i = 0; i < kPushers * kPerPusher; ++i) {
+        tasks.push_back(TestTask::make());
+        tasks.back()->script.assign(static_cast<std::size_t>(i % 3), Plinth::kTaskAgain);
+        tasks.back()->then = Plinth::kTaskDone;
+    }
+    std::vector<std::thread> pushers;
+    for (int p = 0; p < kPushers; ++p) {
+        pushers.emplace_back([&, p] {
+            for (int i = 0; i < kPerPusher; ++i) {
+                loop->pushTask(tasks[static_cast<std::size_t>(p * kPerPusher + i)].get());
+                if (i % 50 == 0) {
+                    loop->setPaused(i % 100 == 0);
+                }
+            }
+        });
+    }
+    for (auto& pusher : pushers) {
+        pusher.join();
+    }
+    loop->setPaused(false);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (auto& task : tasks) {
+                if (task->finished == 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        60000));
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        ASSERT_EQ(tasks[i]->prepared, 1) << i;
+        ASSERT_EQ(tasks[i]->processed, static_cast<int>(i % 3) + 1) << i;
+        ASSERT_EQ(tasks[i]->finished, 1) << i;
+        ASSERT_EQ(tasks[i]->references(), 1u) << i;
+    }
+}
+
+// Every order of stop, join and release ends with the loop destroyed, its active task
+// finished once and every reference given back, and the process alive.
+class TaskLoopOrders : public TaskLoop {
+protected:
+    std::size_t destroyed() { return capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"}); }
+
+    // A loop with one active task that steps until the loop stops.
+    void startWithTask(std::function<void()> onProcess = {}) {
+        loop = makeLoop();
+        task = TestTask::make("active");
+        task->onProcess = std::move(onProcess);
+        loop->pushTask(task.get());
+        ASSERT_TRUE(waitFor([&] { return task->processed > 0; }));
+        before = destroyed();
+    }
+    void expectGone() {
+        EXPECT_TRUE(waitFor([&] { return destroyed() == before + 1; }));
+        EXPECT_TRUE(waitFor([&] { return task->references() == 1; }));
+        EXPECT_EQ(task->finished, 1);
+    }
+
+    CPtr<Plinth::ITaskLoop> loop;
+    CPtr<TestTask> task;
+    std::size_t before = 0;
+};
+
+TEST_F(TaskLoopOrders, StopThenReleaseWithoutJoin) {
+    startWithTask();
+    loop->stop();
+    loop.reset();
+    expectGone();
+}
+
+TEST_F(TaskLoopOrders, ReleaseWithoutStop) {
+    startWithTask();
+    const std::size_t shutdowns = capture->count({"Shutdown Task Loop: "});
+    loop.reset();
+    expectGone();
+    EXPECT_EQ(capture->count({"Shutdown Task Loop: "}), shutdowns + 1);
+}
+
+TEST_F(TaskLoopOrders, StopJoinRelease) {
+    startWithTask();
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+    EXPECT_EQ(destroyed(), before);
+    loop.reset();
+    EXPECT_EQ(destroyed(), before + 1);
+    expectGone();
+}
+
+TEST_F(TaskLoopOrders, ReleaseFromInsideATaskThenJoinTheThread) {
+    // The task gives back the application's reference once it is handed over.
+    std::atomic<Plinth::ITaskLoop*> handedOver{nullptr};
+    startWithTask([&] {
+        if (Plinth::ITaskLoop* raw = handedOver.exchange(nullptr)) {
+            raw->release();
+        }
+    });
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    handedOver = loop.detach();
+    expectGone();
+    EXPECT_EQ(thread->join(), Plinth::kResultOk);
+    EXPECT_EQ(thread->getHandle(), nullptr);
+}
+
+TEST_F(TaskLoopOrders, ThreadObjectOutlivesTheLoop) {
+    startWithTask();
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    loop->stop();
+    loop.reset();
+    expectGone();
+    thread.reset(); // never joined: must not end the process
+}
+
+} // namespace
