@@ -69,21 +69,20 @@ std::string runSettingsChild(const plinth::test::Environment& environment, const
         {plinth::test::selfExecutable(), "--settings-child", mode}, environment, 60000);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    const auto begin = result.output.find("<<<\n");
-    const auto end = result.output.find(">>>\n");
-    if (begin == std::string::npos || end == std::string::npos || end < begin) {
-        ADD_FAILURE() << "no description from the child: " << result.output;
-        return {};
-    }
-    std::string text = result.output.substr(begin + 4, end - begin - 4);
     // The child's text stream may end its lines with CR LF.
-    std::string clean;
-    for (char c : text) {
+    std::string output;
+    for (char c : result.output) {
         if (c != '\r') {
-            clean += c;
+            output += c;
         }
     }
-    return clean;
+    const auto begin = output.find("<<<\n");
+    const auto end = output.find(">>>\n");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) {
+        ADD_FAILURE() << "no description from the child: " << output;
+        return {};
+    }
+    return output.substr(begin + 4, end - begin - 4);
 }
 
 namespace {
