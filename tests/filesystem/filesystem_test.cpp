@@ -112,6 +112,7 @@ TEST_F(FileSystem, UnsupportedOperation) {
     int anything = 0;
     EXPECT_EQ(m_fs->unsupportedOperation(nullptr), 8u);
     EXPECT_EQ(m_fs->unsupportedOperation(&anything), 8u);
+    EXPECT_EQ(createFileSystem(nullptr), 1u);
 }
 
 TEST_F(FileSystem, ExecutablePath) {

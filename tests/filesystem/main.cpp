@@ -17,23 +17,21 @@ int printFolders(bool all) {
     if (createFileSystem(fs.out()) != 0) {
         return 2;
     }
-    const struct {
-        const char* name;
-        Plinth::Result (Plinth::IFileSystem::*get)(Plinth::IPath**);
-    } folders[] = {{"appdata", &Plinth::IFileSystem::getAppDataFolder},
-                   {"bin", &Plinth::IFileSystem::getBinFolder},
-                   {"log", &Plinth::IFileSystem::getLogFolder}};
-    for (const auto& folder : folders) {
-        if (!all && folder.get != &Plinth::IFileSystem::getAppDataFolder) {
-            continue;
+    const auto print = [&fs](const char* name, Plinth::Result result, Plinth::IPath* path) {
+        std::printf("%s-result=%u\n", name, static_cast<unsigned>(result));
+        if (path != nullptr) {
+            std::printf("%s=%s\n%s-dir=%d\n", name, plinth::test::text(path).c_str(), name,
+                        fs->isDirectory(path) ? 1 : 0);
         }
-        CPtr<Plinth::IPath> path;
-        const Plinth::Result result = (fs.get()->*folder.get)(path.out());
-        std::printf("%s-result=%u\n", folder.name, static_cast<unsigned>(result));
-        if (path) {
-            std::printf("%s=%s\n%s-dir=%d\n", folder.name, plinth::test::text(path).c_str(),
-                        folder.name, fs->isDirectory(path.get()) ? 1 : 0);
-        }
+    };
+    CPtr<Plinth::IPath> appData, bin, log;
+    const Plinth::Result appDataResult = fs->getAppDataFolder(appData.out());
+    print("appdata", appDataResult, appData.get());
+    if (all) {
+        const Plinth::Result binResult = fs->getBinFolder(bin.out());
+        print("bin", binResult, bin.get());
+        const Plinth::Result logResult = fs->getLogFolder(log.out());
+        print("log", logResult, log.get());
     }
     std::fflush(stdout);
     return 0;

@@ -60,6 +60,8 @@ TEST(Path, NormalForm) {
     EXPECT_EQ(createPathUnicode(nullptr, path.out()), 0u);
     EXPECT_TRUE(path->isEmpty());
     EXPECT_EQ(path->getLength(), 0);
+    EXPECT_EQ(createPathMultibyte("x", nullptr), 1u);
+    EXPECT_EQ(createPathUnicode(L"x", nullptr), 1u);
 }
 
 TEST(Path, NewPathCarriesOneReference) {
@@ -239,22 +241,27 @@ TEST(Path, Getters) {
         {"a.b/c.d/e", "a.b/c.d", "e", "e", nullptr},
         {"", nullptr, nullptr, nullptr, nullptr},
     };
-    using Getter = Plinth::Result (Plinth::IPath::*)(Plinth::IPath**);
-    const struct {
-        const char* name;
-        Getter getter;
-    } getters[] = {{"getDirectory", &Plinth::IPath::getDirectory},
-                   {"getFileName", &Plinth::IPath::getFileName},
-                   {"getStem", &Plinth::IPath::getStem},
-                   {"getExtension", &Plinth::IPath::getExtension}};
+    const char* const names[] = {"getDirectory", "getFileName", "getStem", "getExtension"};
+    const auto get = [](Plinth::IPath* path, int getter, Plinth::IPath** out) {
+        switch (getter) {
+        case 0:
+            return path->getDirectory(out);
+        case 1:
+            return path->getFileName(out);
+        case 2:
+            return path->getStem(out);
+        default:
+            return path->getExtension(out);
+        }
+    };
     for (const bool wide : kWidths) {
         for (const auto& c : cases) {
             auto path = make(wide, c.given);
             const char* expected[] = {c.directory, c.fileName, c.stem, c.extension};
             for (int g = 0; g < 4; ++g) {
-                const std::string what = describe(wide, c.given) + " " + getters[g].name;
+                const std::string what = describe(wide, c.given) + " " + names[g];
                 Plinth::IPath* out = reinterpret_cast<Plinth::IPath*>(0x1);
-                const Plinth::Result result = (path.get()->*getters[g].getter)(&out);
+                const Plinth::Result result = get(path.get(), g, &out);
                 if (expected[g] == nullptr) {
                     EXPECT_EQ(result, 1u) << what;
                     EXPECT_EQ(out, reinterpret_cast<Plinth::IPath*>(0x1)) << what;
@@ -264,7 +271,7 @@ TEST(Path, Getters) {
                     got.adopt(out);
                     EXPECT_EQ(text(got), expected[g]) << what;
                 }
-                EXPECT_EQ((path.get()->*getters[g].getter)(nullptr), 1u) << what;
+                EXPECT_EQ(get(path.get(), g, nullptr), 1u) << what;
             }
             EXPECT_EQ(text(path), c.given) << "getters leave the path as it was";
         }

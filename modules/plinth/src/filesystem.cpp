@@ -605,16 +605,25 @@ Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out)
 } // namespace plinth::filesystem
 
 PLINTH_EXTERN_C Plinth::Result createPathMultibyte(const char* path, Plinth::IPath** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     *out = newPath(path);
     return Plinth::kResultOk;
 }
 
 PLINTH_EXTERN_C Plinth::Result createPathUnicode(const wchar_t* path, Plinth::IPath** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     *out = newPath(path);
     return Plinth::kResultOk;
 }
 
 PLINTH_EXTERN_C Plinth::Result createFileSystem(Plinth::IFileSystem** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     *out = new CFileSystem;
     return Plinth::kResultOk;
 }

@@ -17,7 +17,8 @@ namespace Plinth {
 class IPath : public IObject {
 public:
     // Copies the text with its terminator into `buffer` of `size` elements, converting as
-    // needed. 0, or 2 when it does not fit (buffer untouched when size <= getLength()).
+    // needed. 0, or 2 when it does not fit or `buffer` is null (buffer untouched when
+    // size <= getLength(); an empty text when only the conversion did not fit).
     virtual Result getUnicode(wchar_t* buffer, int size) = 0;
     virtual Result getMultibyte(char* buffer, int size) = 0;
     virtual int getLength() = 0;
@@ -73,7 +74,8 @@ public:
 // unusable argument. Paths written to out-parameters are new wide paths owned by the caller.
 class IFileSystem : public IObject {
 public:
-    // A new enumerator over `directory`: 0, or 2 for a null directory (`out` untouched).
+    // A new enumerator over `directory`: 0, or 2 for a null directory or a null `out`
+    // (`out` untouched).
     virtual Result createEnum(IPath* directory, IFsEnum** out) = 0;
     // The three tests answer false for a null or overlong path and on any failure.
     virtual bool isFile(IPath* path) = 0;
@@ -100,10 +102,10 @@ public:
 } // namespace Plinth
 
 // New paths from NUL-terminated UTF-8 / UTF-16 text in normal form (null gives an empty path).
-// Always 0; the caller owns the reference written to `*out`.
+// 0, and the caller owns the reference written to `*out`; 1 for a null `out`.
 PLINTH_EXTERN_C Plinth::Result createPathMultibyte(const char* path, Plinth::IPath** out);
 PLINTH_EXTERN_C Plinth::Result createPathUnicode(const wchar_t* path, Plinth::IPath** out);
 
 // A new file-system object with the roaming folder looked up (and created when missing).
-// Always 0; the caller owns the reference written to `*out`.
+// 0, and the caller owns the reference written to `*out`; 1 for a null `out`.
 PLINTH_EXTERN_C Plinth::Result createFileSystem(Plinth::IFileSystem** out);
