@@ -24,8 +24,10 @@ class IDictionary;
 // $XDG_CONFIG_HOME/plinth/user.reg (default ~/.config/plinth/user.reg).
 class ISettings : public IObject {
 public:
-    // Reads the values into the dictionary again. Returns 0, always: a missing key or a
-    // value that is missing, of another type or of another size is skipped.
+    // Reads the values into the dictionary (createSettings already did once). Returns 0,
+    // always: a missing key or a value that is missing, of another type or of another size
+    // is skipped. Read again, a changed value updates its entry and a value that can no
+    // longer be read takes its entry out of the dictionary.
     virtual Result load() = 0;
     // Does nothing; returns 1.
     virtual Result unsupportedOperation() = 0;
