@@ -2,6 +2,7 @@
 // conversion exports and the portable UTF-8 / UTF-16 converter behind them on Linux.
 #include "plinth/object.h"
 
+#include "logging_impl.h"
 #include "platform/platform.h"
 #include "text.h"
 
@@ -17,6 +18,13 @@
 //   3. the file log output
 //   4. the logger
 // ---------------------------------------------------------------------------------------
+
+// 1. The crash handler reference (crash handler family) stands here, first.
+
+// 2. to 4. The process-wide logging objects, published by their factories on first use.
+CStaticInstance<CLogStd> g_logStdInstance;
+CStaticInstance<CLogFile> g_logFileInstance;
+CStaticInstance<CLogger> g_loggerInstance;
 
 // ---------------------------------------------------------------------------------------
 // Conversion exports

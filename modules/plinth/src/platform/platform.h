@@ -115,4 +115,24 @@ std::int64_t wallClockTicks() noexcept;
 void toUtcCalendar(std::int64_t seconds, CalendarFields& fields) noexcept;
 void toLocalCalendar(std::int64_t seconds, CalendarFields& fields) noexcept;
 
+// --- Logging (file and console outputs) -----------------------------------------------
+// The log file, opened for appending (every write lands at the end, also when another
+// process appends), created when missing, shared for reading and writing with other
+// processes. Windows: CreateFileW with FILE_APPEND_DATA; Linux: open with O_APPEND, the path
+// in UTF-8. kNoLogFile when it cannot be opened.
+constexpr std::intptr_t kNoLogFile = -1;
+std::intptr_t openLogFile(const wchar_t* path) noexcept;
+// The open file's size in bytes; -1 when it cannot be read.
+std::int64_t logFileSize(std::intptr_t file) noexcept;
+// Writes all `size` bytes; false when the system refused part of them.
+bool writeLogFile(std::intptr_t file, const void* data, std::size_t size) noexcept;
+void closeLogFile(std::intptr_t file) noexcept;
+// Rereads the time-zone settings and writes today's local date as MM/DD/YY with its
+// terminator. Windows: _tzset, _strdate_s; Linux: tzset, strftime("%m/%d/%y").
+void localDateText(char (&date)[9]) noexcept;
+// Writes zero-terminated UTF-16 text and a line end to the standard error stream and
+// flushes it. Windows: std::wcerr; Linux: as UTF-8 through std::cerr, since one C stream
+// cannot carry both narrow and wide output.
+void writeStandardErrorUnicode(const wchar_t* text);
+
 } // namespace plinth::platform

@@ -1,0 +1,569 @@
+// The file log output in child processes, each with its own log folder and settings: the
+// exact bytes of the file and its backup, rotation, many threads, unload.
+#include "child_process.h"
+#include "scenario.h"
+#include "temp_dir.h"
+
+#include <plinth/plinth.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using plinth::test::ChildResult;
+using plinth::test::Environment;
+using plinth::test::readFile;
+using plinth::test::runChild;
+using plinth::test::selfExecutable;
+using plinth::test::writeFile;
+
+const char kStem[] = "logging_file_tests";
+const char kUnloadStem[] = "logging_unload_child";
+
+// ---- Scenarios (run in the child) ----------------------------------------------------------
+
+// A line of `bytes` bytes in the file, CR LF included, made of one repeated letter.
+std::string fileLine(std::size_t bytes, char letter) {
+    return std::string(bytes - 2, letter) + "\n";
+}
+
+CPtr<Plinth::ILogOut> fileOutput() {
+    CPtr<Plinth::ILogOut> output;
+    createLogOut(Plinth::kLogOutFile, output.out());
+    return output;
+}
+
+CPtr<Plinth::ILogger> logger() {
+    CPtr<Plinth::ILogger> result;
+    createLogger(result.out());
+    return result;
+}
+
+PLINTH_SCENARIO(record) {
+    const CPtr<Plinth::ILogger> log = logger();
+    log->logMultibyte(2, "Plinth", "first record", "src/app.cpp", 10);
+    log->logMultibyte(3, "Plinth", "second record", "src/app.cpp", 11);
+    return 0;
+}
+
+// Writes one line per argument, each of that many bytes in the file.
+PLINTH_SCENARIO(lines) {
+    const CPtr<Plinth::ILogOut> output = fileOutput();
+    char letter = 'a';
+    for (const std::string& bytes : arguments) {
+        output->writeMultibyte(0, fileLine(std::stoul(bytes), letter++).c_str());
+    }
+    return 0;
+}
+
+PLINTH_SCENARIO(unicode) {
+    fileOutput()->writeUnicode(0, L"\u00e9\n");
+    return 0;
+}
+
+// arguments: the blocking directory, then the length of the line that passes the limit.
+PLINTH_SCENARIO(move_blocked) {
+    const CPtr<Plinth::ILogOut> output = fileOutput();
+    output->writeMultibyte(0, fileLine(std::stoul(arguments.at(1)), 'a').c_str());
+    output->writeMultibyte(0, "dropped while the move fails\n");
+    output->writeMultibyte(0, "dropped again\n");
+    std::error_code error;
+    fs::remove_all(fs::u8path(arguments.at(0)), error);
+    output->writeMultibyte(0, "kept after the move\n");
+    output->writeMultibyte(0, "kept too\n");
+    return error ? 3 : 0;
+}
+
+// arguments: threads, records per thread.
+PLINTH_SCENARIO(threads) {
+    const int threads = std::stoi(arguments.at(0));
+    const int records = std::stoi(arguments.at(1));
+    const CPtr<Plinth::ILogger> log = logger();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&log, t, records] {
+            for (int r = 0; r < records; ++r) {
+                if (log->getLevel() >= 3) {
+                    Plinth::CLogMsgMultibyte(log.get(), 3, "Plinth", "src/worker.cpp", 42)
+                        << "thread " << t << " record " << r << " of " << records;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return 0;
+}
+
+// Many threads make the first createLogger calls of the process at the same moment.
+PLINTH_SCENARIO(race) {
+    const int threads = std::stoi(arguments.at(0));
+    std::atomic<int> ready{0};
+    std::vector<Plinth::ILogger*> seen(static_cast<std::size_t>(threads), nullptr);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) {
+            }
+            Plinth::ILogger* got = nullptr;
+            createLogger(&got);
+            seen[static_cast<std::size_t>(t)] = got;
+            got->logMultibyte(3, "Plinth", "racing", nullptr, 0);
+            got->release();
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    for (Plinth::ILogger* got : seen) {
+        if (got == nullptr || got != seen[0]) {
+            return 4;
+        }
+    }
+    return 0;
+}
+
+PLINTH_SCENARIO(levels) {
+    const CPtr<Plinth::ILogger> log = logger();
+    std::printf("level=%d\n", log->getLevel());
+    log->logMultibyte(6, "Plinth", "at six", nullptr, 0);
+    log->logMultibyte(7, "Plinth", "at seven", nullptr, 0);
+    return 0;
+}
+
+// ---- Test side --------------------------------------------------------------------------------
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    char date[16];
+    std::strftime(date, sizeof(date), "%m/%d/%y", std::localtime(&now));
+    return date;
+}
+
+std::string separator() {
+    return std::string(37, '-');
+}
+
+std::string startBanner(const std::string& stem, const std::string& date) {
+    return "\xEF\xBB\xBF\r\n" + separator() + " Start Module: " + stem + " " + date + " " +
+           separator() + "\r\n";
+}
+
+std::string stopBanner(const std::string& stem, const std::string& date) {
+    return separator() + " Stop Module: " + stem + " " + date + " " + separator() + "\r\n\r\n";
+}
+
+std::string line(std::size_t bytes, char letter) {
+    return std::string(bytes - 2, letter) + "\r\n";
+}
+
+// The time and thread fields of every record replaced by [T][ID].
+std::string withoutStamps(const std::string& text) {
+    static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\])");
+    return std::regex_replace(text, stamp, "[T][ID]");
+}
+
+// One child's log folder and settings. Linux: a temporary XDG_DATA_HOME and XDG_CONFIG_HOME
+// with the settings in user.reg. Windows: the Wine prefix's roaming folder and registry.
+class Sandbox {
+public:
+    explicit Sandbox(const char* stem = kStem) : m_stem(stem) {
+#ifdef _WIN32
+        CPtr<Plinth::IFileSystem> fileSystem;
+        createFileSystem(fileSystem.out());
+        CPtr<Plinth::IPath> roaming;
+        fileSystem->getAppDataFolder(roaming.out());
+        char text[1024] = {};
+        roaming->getMultibyte(text, sizeof(text));
+        m_folder = std::string(text) + "/Lumafold/logs";
+        clearRegistry();
+#else
+        m_environment = {{"XDG_DATA_HOME", m_home.path() + "/data"},
+                         {"XDG_CONFIG_HOME", m_home.path() + "/config"}};
+        m_folder = m_home.path() + "/data/Lumafold/logs";
+#endif
+        removeFiles();
+    }
+    ~Sandbox() {
+        removeFiles();
+#ifdef _WIN32
+        clearRegistry();
+#endif
+    }
+
+    // The two registry values; a missing one is left out.
+    void settings(std::optional<std::uint64_t> maxSizeKiB, std::optional<std::uint32_t> level) {
+#ifdef _WIN32
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Corvane\\Logger", 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (maxSizeKiB) {
+            RegSetValueExW(key, L"LogFileMaxSize", 0, REG_QWORD,
+                           reinterpret_cast<const BYTE*>(&*maxSizeKiB), 8);
+        }
+        if (level) {
+            RegSetValueExW(key, L"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*level),
+                           4);
+        }
+        RegCloseKey(key);
+#else
+        std::ostringstream text;
+        text << "Windows Registry Editor Version 5.00\r\n\r\n"
+             << "[HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger]\r\n";
+        if (maxSizeKiB) {
+            text << "\"LogFileMaxSize\"=hex(b):";
+            for (int i = 0; i < 8; ++i) {
+                char byte[4];
+                std::snprintf(byte, sizeof(byte), "%02x", unsigned(*maxSizeKiB >> (8 * i)) & 0xFF);
+                text << (i ? "," : "") << byte;
+            }
+            text << "\r\n";
+        }
+        if (level) {
+            char value[16];
+            std::snprintf(value, sizeof(value), "%08x", *level);
+            text << "\"LogLevel\"=dword:" << value << "\r\n";
+        }
+        fs::create_directories(fs::u8path(m_home.path() + "/config/plinth"));
+        ASSERT_TRUE(writeFile(m_home.path() + "/config/plinth/user.reg", text.str()));
+#endif
+    }
+
+    ChildResult run(const std::string& scenario, std::vector<std::string> arguments = {}) {
+        std::vector<std::string> args = {selfExecutable(), "--scenario", scenario};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return runChild(args, m_environment, 120000);
+    }
+    ChildResult runProgram(std::vector<std::string> args) {
+        return runChild(args, m_environment, 120000);
+    }
+
+    const std::string& folder() const {
+        return m_folder;
+    }
+    std::string logFile() const {
+        return m_folder + "/" + m_stem + ".log";
+    }
+    std::string backupFile() const {
+        return m_folder + "/" + m_stem + ".bak";
+    }
+    std::string log() const {
+        return readFile(logFile());
+    }
+    std::string backup() const {
+        return readFile(backupFile());
+    }
+    bool hasBackup() const {
+        return plinth::test::pathExists(backupFile());
+    }
+    const std::string& stem() const {
+        return m_stem;
+    }
+
+    void prepareFolder() const {
+        fs::create_directories(fs::u8path(m_folder));
+    }
+
+private:
+    void removeFiles() {
+        std::error_code ignored;
+        fs::remove_all(fs::u8path(logFile()), ignored);
+        fs::remove_all(fs::u8path(backupFile()), ignored);
+    }
+#ifdef _WIN32
+    static void clearRegistry() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Corvane\\Logger", 0, KEY_SET_VALUE,
+                          &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"LogFileMaxSize");
+            RegDeleteValueW(key, L"LogLevel");
+            RegCloseKey(key);
+        }
+    }
+#endif
+
+    std::string m_stem;
+    plinth::test::TempDir m_home;
+    Environment m_environment;
+    std::string m_folder;
+};
+
+// Runs the scenario and returns the date of its banners, checking that no midnight fell
+// between; empty when one did (the caller then skips its exact comparison).
+std::string runAndDate(Sandbox& sandbox, const std::string& scenario,
+                       std::vector<std::string> arguments = {}) {
+    const std::string before = today();
+    const ChildResult child = sandbox.run(scenario, std::move(arguments));
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    const std::string after = today();
+    return before == after ? before : std::string();
+}
+
+TEST(FileOutput, FirstRecordsOfAProcessExactly) {
+    Sandbox sandbox;
+    const std::string date = runAndDate(sandbox, "record");
+    if (date.empty()) {
+        GTEST_SKIP() << "midnight passed";
+    }
+    const std::string records = "[T][ID][CRT][Plinth] in {src/app.cpp, line 10} first record\r\n"
+                                "[T][ID][ERR][Plinth] second record\r\n";
+    const std::string once = startBanner(kStem, date) + records + stopBanner(kStem, date);
+    EXPECT_EQ(withoutStamps(sandbox.log()), once);
+    EXPECT_FALSE(sandbox.hasBackup());
+
+    // A second process appends its own byte order mark and banner after the first's.
+    ASSERT_EQ(runAndDate(sandbox, "record"), date);
+    EXPECT_EQ(withoutStamps(sandbox.log()), once + once);
+}
+
+TEST(FileOutput, WideTextIsWrittenAsUtf8) {
+    Sandbox sandbox;
+    const std::string date = runAndDate(sandbox, "unicode");
+    if (date.empty()) {
+        GTEST_SKIP() << "midnight passed";
+    }
+    EXPECT_EQ(sandbox.log(), startBanner(kStem, date) + "\xC3\xA9\r\n" + stopBanner(kStem, date));
+}
+
+TEST(FileOutput, Rotation) {
+    const std::string date = today();
+    const std::string banner = startBanner(kStem, date);
+    const std::string stop = stopBanner(kStem, date);
+    const std::size_t fill = 1024 - banner.size(); // the line that takes the file to 1024 bytes
+    const std::string old(2000, 'x');
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> maxSizeKiB;
+        std::optional<std::string> existingLog, existingBackup;
+        std::vector<std::size_t> lines;
+        std::string log;
+        std::optional<std::string> backup; // none: no backup file
+    } cases[] = {
+        {"exactly at the limit stays", 1, {}, {}, {fill}, banner + line(fill, 'a') + stop, {}},
+        {"the write past the limit stays in the old file",
+         1,
+         {},
+         {},
+         {fill, 5},
+         banner + stop,
+         banner + line(fill, 'a') + line(5, 'b')},
+        {"past the limit by one byte",
+         1,
+         {},
+         std::string("older backup"),
+         {fill + 1, 5},
+         banner + line(5, 'b') + stop,
+         banner + line(fill + 1, 'a')},
+        {"already past the limit at opening", 1, old, {}, {5}, banner + line(5, 'a') + stop, old},
+        {"limit 0 rotates after every record",
+         0,
+         {},
+         {},
+         {5, 6, 7},
+         banner + stop,
+         banner + line(7, 'c')},
+        {"a limit that wraps in 32 bits",
+         (std::uint64_t{1} << 22) + 1,
+         {},
+         {},
+         {fill + 1},
+         banner + stop,
+         banner + line(fill + 1, 'a')},
+        {"no setting: 1 MiB",
+         {},
+         old,
+         {},
+         {fill + 1},
+         old + banner + line(fill + 1, 'a') + stop,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.settings(c.maxSizeKiB, {});
+        if (c.existingLog || c.existingBackup) {
+            sandbox.prepareFolder();
+        }
+        if (c.existingLog) {
+            ASSERT_TRUE(writeFile(sandbox.logFile(), *c.existingLog));
+        }
+        if (c.existingBackup) {
+            ASSERT_TRUE(writeFile(sandbox.backupFile(), *c.existingBackup));
+        }
+        std::vector<std::string> arguments;
+        for (std::size_t bytes : c.lines) {
+            arguments.push_back(std::to_string(bytes));
+        }
+        if (runAndDate(sandbox, "lines", arguments) != date) {
+            GTEST_SKIP() << "midnight passed";
+        }
+        EXPECT_EQ(sandbox.log(), c.log);
+        if (c.backup) {
+            EXPECT_EQ(sandbox.backup(), *c.backup);
+        } else {
+            EXPECT_FALSE(sandbox.hasBackup());
+        }
+    }
+}
+
+TEST(FileOutput, FailedMoveDropsRecordsUntilItSucceeds) {
+    Sandbox sandbox;
+    sandbox.settings(1, {});
+    // A non-empty directory where the backup goes: the move cannot replace it.
+    sandbox.prepareFolder();
+    fs::create_directories(fs::u8path(sandbox.backupFile() + "/inside"));
+    const std::string date = today();
+    const std::string banner = startBanner(kStem, date);
+    const std::size_t passing = 1024 - banner.size() + 1;
+    if (runAndDate(sandbox, "move_blocked", {sandbox.backupFile(), std::to_string(passing)}) !=
+        date) {
+        GTEST_SKIP() << "midnight passed";
+    }
+    EXPECT_EQ(sandbox.backup(), banner + line(passing, 'a'));
+    EXPECT_EQ(sandbox.log(),
+              banner + "kept after the move\r\nkept too\r\n" + stopBanner(kStem, date));
+}
+
+// Every line of a log or backup file: a banner, a record of the threads scenario, or the
+// empty line after a stop banner; every line end is CR LF.
+void expectWholeLines(const std::string& text, std::map<int, std::set<int>>* seen) {
+    static const std::regex record(R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\]\[ERR\]\[Plinth\] )"
+                                   R"(thread (\d+) record (\d+) of (\d+))");
+    static const std::regex banner("(\xEF\xBB\xBF)?-{37} (Start|Stop) Module: " +
+                                   std::string(kStem) + R"( \d\d/\d\d/\d\d -{37})");
+    ASSERT_GE(text.size(), 2u);
+    ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+    std::size_t start = 0;
+    bool afterStop = false;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string content = text.substr(start, end - start);
+        start = end + 2;
+        ASSERT_EQ(content.find_first_of("\r\n"), std::string::npos) << content;
+        std::smatch match;
+        if (content == "\xEF\xBB\xBF") {
+            continue; // the byte order mark's own line
+        }
+        if (content.empty()) {
+            EXPECT_TRUE(afterStop);
+            afterStop = false;
+            continue;
+        }
+        if (std::regex_match(content, match, record)) {
+            if (seen) {
+                EXPECT_TRUE((*seen)[std::stoi(match[1])].insert(std::stoi(match[2])).second)
+                    << content;
+            }
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(content, banner)) << content;
+        afterStop = content.find("Stop Module") != std::string::npos;
+    }
+}
+
+TEST(FileOutput, ManyThreadsWriteWholeRecords) {
+    Sandbox sandbox;
+    const ChildResult child = sandbox.run("threads", {"8", "400"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    std::map<int, std::set<int>> seen;
+    expectWholeLines(sandbox.log(), &seen);
+    ASSERT_EQ(seen.size(), 8u);
+    for (const auto& [thread, records] : seen) {
+        EXPECT_EQ(records.size(), 400u) << "thread " << thread;
+    }
+}
+
+TEST(FileOutput, ManyThreadsAcrossRotations) {
+    Sandbox sandbox;
+    sandbox.settings(4, {});
+    const ChildResult child = sandbox.run("threads", {"8", "400"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    ASSERT_TRUE(sandbox.hasBackup());
+    expectWholeLines(sandbox.log(), nullptr);
+    expectWholeLines(sandbox.backup(), nullptr);
+    EXPECT_LE(sandbox.backup().size(), 4096u + 200u);
+}
+
+TEST(FileOutput, ConcurrentFirstCallsInitialiseOnce) {
+    Sandbox sandbox;
+    const ChildResult child = sandbox.run("race", {"8"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const std::string log = sandbox.log();
+    std::size_t banners = 0;
+    for (std::size_t at = log.find("Start Module"); at != std::string::npos;
+         at = log.find("Start Module", at + 1)) {
+        ++banners;
+    }
+    EXPECT_EQ(banners, 1u) << log;
+}
+
+TEST(FileOutput, LevelSettingCountsFromTwo) {
+    Sandbox sandbox;
+    sandbox.settings({}, 4);
+    const ChildResult child = sandbox.run("levels");
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("level=6"), std::string::npos) << child.output;
+    const std::string log = sandbox.log();
+    EXPECT_NE(log.find("[INF][Plinth] at six\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("at seven"), std::string::npos) << log;
+}
+
+TEST(FileOutput, UnloadWritesTheStopBannerLast) {
+    Sandbox sandbox(kUnloadStem);
+    const std::string self = selfExecutable();
+    const std::string directory = self.substr(0, self.find_last_of("/\\") + 1);
+    const std::string date = today();
+    const ChildResult child = sandbox.runProgram(
+        {directory + PLINTH_UNLOAD_CHILD, directory + PLINTH_LIBRARY_NAME, sandbox.logFile()});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    if (today() != date) {
+        GTEST_SKIP() << "midnight passed";
+    }
+    // The child appended the last line itself, after the library was gone.
+    EXPECT_EQ(withoutStamps(sandbox.log()), startBanner(kUnloadStem, date) +
+                                                "[T][ID][ERR][Plinth] before unload\r\n" +
+                                                stopBanner(kUnloadStem, date) + "after unload\n");
+}
+
+#ifndef _WIN32
+TEST(FileOutput, OverlongFolderIsAFailedOpening) {
+    plinth::test::TempDir home;
+    std::string data = home.path();
+    while (data.size() < 1100) {
+        data += "/" + std::string(200, 'd');
+    }
+    const ChildResult child =
+        runChild({selfExecutable(), "--scenario", "record"},
+                 {{"XDG_DATA_HOME", data}, {"XDG_CONFIG_HOME", home.path() + "/config"}}, 60000);
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    // Nothing was created anywhere for this executable: neither below the folder nor at the
+    // root that an emptied path would name.
+    EXPECT_FALSE(plinth::test::pathExists(home.path() + "/" + std::string(200, 'd')));
+    EXPECT_FALSE(plinth::test::pathExists(std::string("/") + kStem + ".log"));
+}
+#endif
+
+} // namespace
