@@ -316,16 +316,16 @@ public:
     Plinth::Result startSearch(Plinth::IPath* pattern) override {
         m_search.reset();
         m_pending = false;
-        std::wstring specification = m_directory;
-        specification += L'/';
+        std::wstring query = m_directory;
+        query += L'/';
         if (pattern != nullptr) {
             std::wstring text;
             readWhole(pattern, text);
-            specification += text;
+            query += text;
         } else {
-            specification += L'*';
+            query += L'*';
         }
-        m_search = plinth::platform::openDirectorySearch(specification.c_str(), m_name);
+        m_search = plinth::platform::openDirectorySearch(query.c_str(), m_name);
         if (!m_search) {
             return Plinth::kResultNotDone;
         }

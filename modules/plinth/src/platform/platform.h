@@ -39,7 +39,7 @@ bool getExecutablePath(std::wstring& path);
 // unknown. Reports its own troubles on the standard output streams.
 std::wstring getRoamingAppDataFolder();
 
-// One open directory search over a specification "directory/pattern" ('*' and '?').
+// One open directory search over a query "directory/pattern" ('*' and '?').
 // Destruction closes it.
 class DirectorySearch {
 public:
@@ -49,7 +49,7 @@ public:
 };
 // Opens a search and gives its first match in `name`; null when nothing matches or the
 // directory cannot be listed.
-std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* specification,
+std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* query,
                                                      std::wstring& name);
 
 // --- Threads ---------------------------------------------------------------------------

@@ -171,9 +171,8 @@ std::wstring getRoamingAppDataFolder() {
     return toWide(home + "/.local/share");
 }
 
-std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* specification,
-                                                     std::wstring& name) {
-    const std::wstring whole = specification;
+std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* query, std::wstring& name) {
+    const std::wstring whole = query;
     const auto slash = whole.rfind(L'/');
     std::wstring folder = slash == std::wstring::npos ? L"." : whole.substr(0, slash);
     if (folder.empty()) {

@@ -160,10 +160,9 @@ bool getExecutablePath(std::wstring& path) {
     return found;
 }
 
-std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* specification,
-                                                     std::wstring& name) {
+std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* query, std::wstring& name) {
     _wfinddata64i32_t record{};
-    const intptr_t handle = _wfindfirst64i32(specification, &record);
+    const intptr_t handle = _wfindfirst64i32(query, &record);
     if (handle <= 0) {
         return nullptr;
     }
