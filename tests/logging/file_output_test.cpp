@@ -76,7 +76,12 @@ PLINTH_SCENARIO(lines) {
 }
 
 PLINTH_SCENARIO(unicode) {
-    fileOutput()->writeUnicode(0, L"\u00e9\n");
+    const CPtr<Plinth::ILogOut> output = fileOutput();
+    output->writeUnicode(0, L"\u00e9\n");
+    output->writeUnicode(0, nullptr);
+    output->writeMultibyte(0, nullptr);
+    // 12,000 bytes as UTF-8: more than the 10,240-byte write buffer holds with a terminator.
+    output->writeUnicode(0, std::wstring(6000, L'\u00e9').c_str());
     return 0;
 }
 
@@ -344,7 +349,13 @@ TEST(FileOutput, WideTextIsWrittenAsUtf8) {
     if (date.empty()) {
         GTEST_SKIP() << "midnight passed";
     }
-    EXPECT_EQ(sandbox.log(), startBanner(kStem, date) + "\xC3\xA9\r\n" + stopBanner(kStem, date));
+    // Null texts write nothing; the long text keeps the whole characters that fit.
+    std::string cut;
+    for (int i = 0; i < 5119; ++i) {
+        cut += "\xC3\xA9";
+    }
+    EXPECT_EQ(sandbox.log(),
+              startBanner(kStem, date) + "\xC3\xA9\r\n" + cut + stopBanner(kStem, date));
 }
 
 TEST(FileOutput, Rotation) {

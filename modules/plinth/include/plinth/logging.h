@@ -96,8 +96,9 @@ enum : int {
 // (cc = hundredths of a second; thread = the thread id in lowercase hex, at least four
 // digits; the module part only for a non-null module; the location part only when the level
 // is at most the location level, the file is not null and the line is above 0) stamped with
-// the local time of one clock reading, and is handed to the one log output. Every operation
-// is safe from any thread; module, text and file may be null.
+// the local time of one clock reading, and is handed to the one log output. A level without
+// a name (outside 0 to 8) prints its decimal number in the level field. Every operation is
+// safe from any thread; module, text and file may be null.
 class ILogger : public IObject {
 public:
     // Converts `text` to UTF-8 (through a 10,240-byte buffer: a longer text is cut at the
