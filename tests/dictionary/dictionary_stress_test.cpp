@@ -330,4 +330,50 @@ TEST(DictionaryStress, SharedDictionariesStayConsistent) {
     }
 }
 
+// The tightest spot: one or two names whose entries go idle, are taken up again and are
+// removed and made anew, all at the same moments.
+TEST(DictionaryStress, TakeUpsRaceRemoval) {
+    constexpr int kLoops = 300000;
+    CPtr<IDictionary> dictionary;
+    ASSERT_EQ(createDictionary(dictionary.out()), 0u);
+    std::atomic<int> faults{0};
+    std::atomic<int> created{0};
+    std::atomic<int> removed{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            ++started;
+            while (started.load() < 6) {
+                std::this_thread::yield();
+            }
+            for (int loop = 0; loop < kLoops; ++loop) {
+                const int id = loop & 1;
+                const std::string name = nameOf(id);
+                CPtr<IEntry> entry;
+                if (t < 4) {
+                    if (dictionary->getEntry(name.c_str(), entry.out()) == 0 &&
+                        !checkEntry(entry.get(), id)) {
+                        ++faults;
+                    }
+                } else if (t == 4) {
+                    if (dictionary->createEntry(name.c_str(), 3, entry.out()) == 0) {
+                        ++created;
+                        writeValue(entry.get(), id, static_cast<std::uint32_t>(loop));
+                    }
+                } else {
+                    removed += static_cast<int>(dictionary->removeEntryByName(name.c_str()));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(static_cast<int>(dictionary->getCount()), created - removed);
+    EXPECT_EQ(dictionary->addRef(), 2u);
+    dictionary->release();
+}
+
 } // namespace

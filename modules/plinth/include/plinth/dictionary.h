@@ -30,8 +30,6 @@ namespace Plinth {
 // setParent(parent); a class deriving directly may pass the parent to the constructor.
 class CComplexObject : public IObject {
 public:
-    explicit CComplexObject(CComplexObject* parent = nullptr) { CComplexObject::setParent(parent); }
-
     // The new count. 0 -> 1 takes the object up again (one reference on its parent).
     std::uint32_t addRef() override {
         const std::uint32_t count = ++m_count;
@@ -41,7 +39,7 @@ public:
         lockFlag();
         if (m_parent) {
             m_parent->addRef();
-            m_holdsParent = true;
+            ++m_parentReferences;
         }
         unlockFlag();
         return 1;
@@ -58,13 +56,15 @@ public:
         std::uint32_t result = 0;
         bool leaving = false;
         if (CComplexObject* parent = m_parent) {
-            if (m_leaveWhenIdle) {
+            // Another thread may have taken the object up since the count reached 0, and
+            // released it again: each such turn gives back its own reference on the parent.
+            --m_parentReferences;
+            if (m_leaveWhenIdle && m_parentReferences == 0 && m_count.load() == 0) {
                 // Marked to go instead of idling: leave the parent's list first.
                 parent->unlinkChild(m_position);
                 m_parent = nullptr;
                 leaving = true;
             }
-            m_holdsParent = false;
             result = parent->release();
         }
         destroyIdleChildren();
@@ -85,25 +85,24 @@ public:
     // Deletes the object through its virtual destructor; called by release only.
     virtual void destroy() { delete this; }
 
-    // Leaves the parent, if any: out of its list, one release on it. For a holder.
+    // Leaves the parent, if any: out of its list, one release on it. For a holder, while
+    // no other thread takes the object up or gives back its last reference.
     virtual void resetParent() {
         lockFlag();
         CComplexObject* parent = m_parent;
         m_parent = nullptr;
         if (parent) {
             parent->unlinkChild(m_position);
-            if (m_holdsParent) {
-                m_holdsParent = false;
-                parent->release();
-            }
+            releaseParent(parent);
         }
         unlockFlag();
     }
 
     // Attaches to `parent` (back of its list, one reference on it), leaving any previous
     // parent first. Null, this object itself and the current parent change nothing. The
-    // caller holds a reference on this object and keeps `parent` alive; `parent` must not
-    // be a descendant of this object. Throws std::bad_alloc with nothing changed.
+    // caller holds a reference on this object and keeps `parent` alive, as for resetParent;
+    // `parent` must not be a descendant of this object. Throws std::bad_alloc with nothing
+    // changed.
     virtual void setParent(CComplexObject* parent) {
         if (parent == nullptr || parent == this) {
             return;
@@ -117,10 +116,7 @@ public:
         if (CComplexObject* old = m_parent) {
             old->unlinkChild(m_position);
             m_parent = nullptr;
-            if (m_holdsParent) {
-                m_holdsParent = false;
-                old->release();
-            }
+            releaseParent(old);
         }
         m_position = element.begin();
         parent->lockFlag();
@@ -128,11 +124,13 @@ public:
         parent->unlockFlag();
         m_parent = parent;
         parent->addRef();
-        m_holdsParent = true;
+        m_parentReferences = 1;
         unlockFlag();
     }
 
 protected:
+    // Count 1; attached to `parent` as by setParent when one is given.
+    explicit CComplexObject(CComplexObject* parent = nullptr) { CComplexObject::setParent(parent); }
     CComplexObject(const CComplexObject&) = delete;
     CComplexObject& operator=(const CComplexObject&) = delete;
 
@@ -143,8 +141,8 @@ protected:
         lockFlag();
         m_leaveWhenIdle = true;
         CComplexObject* parent = m_parent;
-        // Idle and settled: no reference on the parent and no release or take-up under way.
-        const bool idle = parent && !m_holdsParent && m_count.load() == 0;
+        // Idle and settled: no reference on the parent, so no release or take-up under way.
+        const bool idle = parent && m_parentReferences == 0 && m_count.load() == 0;
         if (idle) {
             parent->unlinkChild(m_position);
             m_parent = nullptr;
@@ -187,6 +185,13 @@ private:
         }
     }
 
+    // Under the own flag: gives back what this object holds on a parent it leaves.
+    void releaseParent(CComplexObject* parent) noexcept {
+        for (; m_parentReferences != 0; --m_parentReferences) {
+            parent->release();
+        }
+    }
+
     // Takes one element out of this object's list under its flag; frees it afterwards.
     void unlinkChild(std::list<CComplexObject*>::iterator position) noexcept {
         std::list<CComplexObject*> element;
@@ -211,7 +216,9 @@ private:
     CComplexObject* m_parent = nullptr;
     std::list<CComplexObject*> m_children;
     std::list<CComplexObject*>::iterator m_position{};
-    bool m_holdsParent = false;   // under the flag: this object's reference on its parent
+    // Under the flag: references this object holds on its parent. 1 while held; more for a
+    // moment when a take-up overtakes a last release that is still under way.
+    std::uint32_t m_parentReferences = 0;
     bool m_leaveWhenIdle = false; // under the flag: see leaveParentWhenIdle
 };
 
