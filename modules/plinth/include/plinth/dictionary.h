@@ -243,7 +243,7 @@ struct EntryInfo {
 //   5  bytes                                                size
 // The string count (codes 1 and 2): every zero unit after the first unit ends one string;
 // an unterminated tail after the last zero counts as one more string; fewer than 2 units
-// count 0. So "a\0b\0" counts 2, "\0b\0" 1, "ab" 1, "a\0b" 2, "\0" 0.
+// count 0. So "a\0b\0" counts 2, "\0b\0" 1, "ab" 1, "a\0b" 2, "\0" and "a" 0.
 
 // A named entry holding one value: a byte string with the type code fixed at creation. An
 // entry nobody holds stays in its dictionary, idle, with its value, and is found again.
