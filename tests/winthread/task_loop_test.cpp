@@ -416,6 +416,35 @@ TEST_F(TaskLoopOrders, ReleaseFromInsideATaskThenJoinTheThread) {
     EXPECT_EQ(thread->getHandle(), nullptr);
 }
 
+TEST_F(TaskLoopOrders, LastReferencesReleasedAtOnceStopTheLoop) {
+    for (int round = 0; round < 50; ++round) {
+        startWithTask();
+        constexpr int kHolders = 4;
+        std::vector<Plinth::ITaskLoop*> held(kHolders, loop.get());
+        for (int i = 1; i < kHolders; ++i) {
+            loop->addRef();
+        }
+        loop.detach();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> releasers;
+        for (int i = 0; i < kHolders; ++i) {
+            releasers.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kHolders) {
+                }
+                held[static_cast<std::size_t>(i)]->release();
+            });
+        }
+        for (auto& releaser : releasers) {
+            releaser.join();
+        }
+        expectGone();
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
 TEST_F(TaskLoopOrders, ThreadObjectOutlivesTheLoop) {
     startWithTask();
     CPtr<Plinth::IThread> thread;

@@ -137,18 +137,18 @@ public:
         return n;
     }
 
-    // The one capture, attached to the logger on first use.
+    // The one capture, attached to the logger on first use. It is never destroyed: the
+    // logger gives it back only when the library is unloaded, after this program's statics.
     static CaptureOut& attached() {
-        static CaptureOut capture;
-        static const bool once = [] {
+        static CaptureOut* const capture = [] {
+            auto* made = new CaptureOut();
             CPtr<Plinth::ILogger> logger;
             createLogger(logger.out());
             logger->setLevel(Plinth::kLogDebug);
-            logger->setLogOut(&capture);
-            return true;
+            logger->setLogOut(made);
+            return made;
         }();
-        (void)once;
-        return capture;
+        return *capture;
     }
 
 private:

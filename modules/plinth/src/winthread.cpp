@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <future>
 #include <limits>
-#include <sstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,8 +24,11 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 // One record through the process-wide logger, built only when its level passes.
 #define PLINTH_LOG(level, message)                                                                 \
     do {                                                                                           \
-        if ((level) < 0) {                                                                         \
-            std::ostringstream record_;                                                            \
+        CPtr<Plinth::ILogger> logger_;                                                             \
+        if (createLogger(logger_.out()) == Plinth::kResultOk && logger_ &&                         \
+            logger_->getLevel() >= (level)) {                                                      \
+            Plinth::CLogMsgMultibyte record_(logger_.get(), (level), "Plinth", __FILE__,           \
+                                             __LINE__);                                            \
             record_ << message;                                                                    \
         }                                                                                          \
     } while (false)
@@ -259,8 +262,18 @@ private:
     bool pass();
     // The running loop's reference, given back once by whoever gets it first.
     void releaseRunningReference();
+    // Gives back one of the loop's own references other than the worker's (never the last).
     void releaseInternal() {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
         m_internalReferences.fetch_sub(1);
+        Base::release();
+    }
+    // The worker's own reference, given back last: it may destroy the loop.
+    void releaseWorkerReference() {
+        {
+            std::lock_guard<std::mutex> lock(m_releaseMutex);
+            m_internalReferences.fetch_sub(1);
+        }
         Base::release();
     }
     // stop() without the state test: the record with the handle, Stopping, the notification.
@@ -276,6 +289,9 @@ private:
     std::atomic<std::uint32_t> m_internalReferences{0};
     std::atomic<bool> m_holdsRunningReference{false};
     std::atomic<bool> m_drained{false}; // the worker has drained and ended its loop body
+    // Orders the application's releases against each other and against the loop giving
+    // back its own references.
+    std::mutex m_releaseMutex;
 };
 
 CTaskLoop::~CTaskLoop() {
@@ -289,18 +305,20 @@ CTaskLoop::~CTaskLoop() {
 }
 
 std::uint32_t CTaskLoop::release() {
-    if (m_internalReferences.load() == 0) {
+    std::unique_lock<std::mutex> lock(m_releaseMutex);
+    const std::uint32_t internal = m_internalReferences.load();
+    if (internal == 0) {
+        lock.unlock();
         return Base::release();
     }
-    // The loop's own references are still held: if this release leaves only them, it was
-    // the application's last, and a loop that nobody can reach any more is stopped. A
-    // temporary reference keeps the object alive across the test.
-    Base::addRef();
-    const std::uint32_t left = Base::release() - 1;
-    if (left == m_internalReferences.load()) {
+    // While the lock is held the worker keeps its reference, so this release cannot be the
+    // last. When it leaves only the loop's own references, it was the application's last:
+    // a loop that nobody can reach any more is stopped.
+    const std::uint32_t left = Base::release();
+    if (left == internal) {
         stop();
     }
-    return Base::release();
+    return left;
 }
 
 Plinth::Result CTaskLoop::getThread(Plinth::IThread** out) {
@@ -379,6 +397,7 @@ Plinth::Result CTaskLoop::start(std::uint32_t priority) {
             workerEntry(this);
         });
     } catch (...) {
+        // No worker: both references go back; the creator's keeps the loop alive.
         m_holdsRunningReference.store(false);
         releaseInternal();
         releaseInternal();
@@ -414,7 +433,7 @@ void CTaskLoop::workerEntry(CTaskLoop* loop) {
     // A worker that ended by an exception runs no more passes either: the application's
     // last release now destroys the loop with its queued tasks.
     loop->releaseRunningReference();
-    loop->releaseInternal(); // the worker's; may destroy the loop on this thread
+    loop->releaseWorkerReference(); // may destroy the loop, on this thread
 }
 
 void CTaskLoop::loopBody() {
