@@ -88,6 +88,11 @@ public:
 
 // One worker thread that admits (prepare), steps (process, one active task per pass, in
 // turn) and ends (finish) tasks. Pushing never waits for a running step.
+// Lifetime: the application's last release() stops a loop that still runs (its active tasks
+// get finish()); the loop is destroyed once its worker has drained, on whichever thread lets
+// go last, without the thread being joined. An exception that leaves a task ends the worker
+// (logged at FTL, "SEH raised."): nothing runs any more, and the tasks still queued are
+// released, uncalled, with the loop. A task that holds a reference to its own loop keeps it.
 class ITaskLoop : public IObject {
 public:
     // Writes the worker's thread object with an added reference and returns 0; returns 1
