@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +55,33 @@ TEST(PriorityRefusal, WithoutPrivilege) {
     EXPECT_FALSE(child.timedOut);
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+} // namespace
+
+namespace {
+
+// The thread id is kept per thread: a forked child must report its own id, not the parent's.
+TEST(ThreadIdentity, ForkedChildReportsItsOwnId) {
+    const std::uint32_t parent = getIdThread();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::uint32_t ids[2] = {getIdThread(), static_cast<std::uint32_t>(::getpid())};
+        const ssize_t ignored = ::write(pipeFds[1], ids, sizeof(ids));
+        (void)ignored;
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    std::uint32_t ids[2] = {};
+    EXPECT_EQ(::read(pipeFds[0], ids, sizeof(ids)), static_cast<ssize_t>(sizeof(ids)));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_NE(ids[0], parent);
+    EXPECT_EQ(ids[0], ids[1]); // the forking thread is the child's main thread
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <pthread.h>
 #include <cstdint>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -21,10 +22,23 @@ struct LevelNice {
 constexpr LevelNice kLevels[] = {{-15, 19}, {-2, 10}, {-1, 5},  {0, 0},
                                  {1, -5},   {2, -10}, {15, -20}};
 
+// The id is asked for on every log record, so each thread keeps it after the first system
+// call. Static TLS: reading it never allocates, not even in a signal handler. A forked child
+// forgets the parent's id.
+__attribute__((tls_model("initial-exec"))) thread_local std::uint32_t t_threadId = 0;
+
+void forgetThreadIdInChild() noexcept { t_threadId = 0; }
+
+[[maybe_unused]] const int g_forkHandlerRegistered =
+    ::pthread_atfork(nullptr, nullptr, forgetThreadIdInChild);
+
 } // namespace
 
 std::uint32_t currentThreadId() noexcept {
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    if (t_threadId == 0) {
+        t_threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    }
+    return t_threadId;
 }
 
 void* threadHandle(std::thread& thread) noexcept {
