@@ -73,9 +73,9 @@ void runTasks() {
     const int taskCount = 4;
     timer->start();
     for (int i = 0; i < taskCount; ++i) {
-        CPtr<Plinth::ITask> task(new CountdownTask(i, 1000 * (i + 1), finished));
-        task->release(); // the holder keeps the only reference
-        loop->pushTask(task.get());
+        CPtr<Plinth::ITask> task;
+        task.adopt(new CountdownTask(i, 1000 * (i + 1), finished)); // the creation reference
+        loop->pushTask(task.get());                                  // the loop takes its own
     }
     while (finished < taskCount) {
         loop->waitIdle();
