@@ -80,6 +80,11 @@ list(TRANSFORM breakpad_sources PREPEND ${breakpad_src}/)
 add_library(plinth_breakpad STATIC ${breakpad_sources})
 target_include_directories(plinth_breakpad SYSTEM PUBLIC ${breakpad_include_dirs})
 target_compile_options(plinth_breakpad PRIVATE -w)
+if(NOT PLINTH_SANITIZER STREQUAL "")
+    # The sanitizers check the project's code; Breakpad's own (a dump writer that reads raw
+    # kernel records from a cloned process) is left as it ships.
+    target_compile_options(plinth_breakpad PRIVATE -fno-sanitize=all)
+endif()
 if(WIN32)
     target_compile_definitions(plinth_breakpad PRIVATE UNICODE _UNICODE)
 else()

@@ -2,6 +2,7 @@
 // conversion exports and the portable UTF-8 / UTF-16 converter behind them on Linux.
 #include "plinth/object.h"
 
+#include "crashdump_impl.h"
 #include "logging_impl.h"
 #include "platform/platform.h"
 #include "text.h"
@@ -19,7 +20,9 @@
 //   4. the logger
 // ---------------------------------------------------------------------------------------
 
-// 1. The crash handler reference (crash handler family) stands here, first.
+// 1. Empty until the first successful createCrashHandler; its release at unload uninstalls
+// the handler once the host holds no reference either.
+CPtr<Plinth::ICrashHandler> g_crashHandlerReference;
 
 // 2. to 4. The process-wide logging objects, published by their factories on first use.
 CStaticInstance<CLogStd> g_logStdInstance;

@@ -135,4 +135,55 @@ void localDateText(char (&date)[9]) noexcept;
 // cannot carry both narrow and wide output.
 void writeStandardErrorUnicode(const wchar_t* text);
 
+// --- Crash handler ---------------------------------------------------------------------
+// Breakpad's in-process exception handler behind one owning handle. Windows: the Windows
+// client with all three handler types, MiniDumpNormal and no pipe, plus a handler for the
+// run-time library's abort signal, which Breakpad does not see (its dump names the reason
+// FAST_FAIL_FATAL_APP_EXIT). Linux: the Linux client with a MinidumpDescriptor for the folder.
+
+// A report of the run-time library that came with a dump, as Breakpad's MDRawAssertionInfo
+// holds it: three UTF-16 texts of kCrashAssertionUnits units, zero-terminated unless full.
+constexpr std::size_t kCrashAssertionUnits = 128;
+struct CrashAssertion {
+    const std::uint16_t* expression;
+    const std::uint16_t* function;
+    const std::uint16_t* file;
+    std::uint32_t line;
+    std::uint32_t type;
+};
+
+// Called after each dump with the dump's id (its file name without .dmp), the report or
+// null, and whether the dump was written; the result tells Breakpad whether the failure is
+// handled. Windows: on Breakpad's handler thread while the failing thread waits. Linux:
+// inside the failing thread's signal handler, or on the thread that asked for the dump. So
+// it takes no lock and allocates nothing.
+using CrashCallback = bool (*)(void* context, const wchar_t* dumpId,
+                               const CrashAssertion* assertion, bool written) noexcept;
+
+class CrashDumper;
+struct CrashDumperDeleter {
+    void operator()(CrashDumper* dumper) const noexcept; // uninstalls the handler
+};
+using CrashDumperPtr = std::unique_ptr<CrashDumper, CrashDumperDeleter>;
+
+// Installs the handler for dumps into `folder` (UTF-16, NUL-terminated); null when it
+// cannot be made. One at a time per process.
+CrashDumperPtr installCrashDumper(const wchar_t* folder, CrashCallback callback,
+                                  void* context);
+// Writes a dump of the calling thread's state now and calls the callback for it; true when
+// the dump was written. Safe from any thread: the dumps are written one at a time.
+bool writeCrashDump(CrashDumper& dumper);
+
+// The local time of day for a record written from the crash callback, taking no lock.
+// Windows: GetLocalTime. Linux: the wall clock shifted by the UTC offset that the last
+// refreshCrashClock read (localtime_r takes a lock, so it runs only there).
+struct CrashClockTime {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+void refreshCrashClock() noexcept;
+CrashClockTime crashClockTime() noexcept;
+
 } // namespace plinth::platform

@@ -1,0 +1,332 @@
+// Crash handler: the one exception handler of the process, the dump folder below the log
+// folder, and the record that each dump leaves in the log file.
+#include "crashdump_impl.h"
+
+#include "plinth/logging.h"
+
+#include "text.h"
+
+#include <cstring>
+
+namespace plinth::crashdump {
+namespace {
+
+// Appends to a fixed buffer; what does not fit is cut, so a record can never overflow it.
+// Room for the line end is always kept.
+class LineWriter {
+public:
+    explicit LineWriter(char* out) noexcept : m_out(out) {}
+
+    void text(const char* text) noexcept {
+        for (; *text != 0; ++text) {
+            byte(*text);
+        }
+    }
+    // UTF-16 text of at most `limit` units, up to its first zero, as UTF-8.
+    void wide(const wchar_t* text, std::size_t limit) noexcept {
+        std::size_t length = 0;
+        while (length < limit && text[length] != 0) {
+            ++length;
+        }
+        unitsAsUtf8(text, length);
+    }
+    void units(const std::uint16_t* text, std::size_t limit) noexcept {
+        wchar_t copy[kCrashAssertionUnitsLocal];
+        std::size_t length = 0;
+        while (length < limit && length < kCrashAssertionUnitsLocal && text[length] != 0) {
+            copy[length] = static_cast<wchar_t>(text[length]);
+            ++length;
+        }
+        unitsAsUtf8(copy, length);
+    }
+    void decimal(std::uint32_t value) noexcept {
+        char digits[10];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) {
+            byte(digits[--count]);
+        }
+    }
+    void twoDigits(int value) noexcept {
+        const unsigned v = static_cast<unsigned>(value) % 100;
+        byte(static_cast<char>('0' + v / 10));
+        byte(static_cast<char>('0' + v % 10));
+    }
+    // Lowercase hexadecimal, at least four digits.
+    void hex(std::uint32_t value) noexcept {
+        char digits[8];
+        int count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        } while (value != 0);
+        while (count < 4) {
+            digits[count++] = '0';
+        }
+        while (count > 0) {
+            byte(digits[--count]);
+        }
+    }
+    // Ends the line with CR LF and returns its length.
+    std::size_t finish() noexcept {
+        m_out[m_length++] = '\r';
+        m_out[m_length++] = '\n';
+        return m_length;
+    }
+
+private:
+    static constexpr std::size_t kCrashAssertionUnitsLocal = plinth::platform::kCrashAssertionUnits;
+    static constexpr std::size_t kTextRoom = kRecordBytes - 2; // the CR LF at the end
+
+    void byte(char value) noexcept {
+        // A line feed in a text is stored as CR LF, as the file output stores it.
+        if (value == '\n') {
+            put('\r');
+        }
+        put(value);
+    }
+    void put(char value) noexcept {
+        if (m_length < kTextRoom) {
+            m_out[m_length++] = value;
+        }
+    }
+    void unitsAsUtf8(const wchar_t* text, std::size_t length) noexcept {
+        // Each unit gives at most three bytes; converted in slices through a small buffer.
+        constexpr std::size_t kSlice = 64;
+        char bytes[kSlice * 3];
+        std::size_t done = 0;
+        while (done < length) {
+            std::size_t take = length - done < kSlice ? length - done : kSlice;
+            // Keep a surrogate pair together.
+            if (take < length - done) {
+                const auto last = static_cast<std::uint32_t>(text[done + take - 1]);
+                if (last >= 0xD800 && last <= 0xDBFF) {
+                    --take;
+                }
+            }
+            const std::size_t count =
+                plinth::platform::utf16ToUtf8(text + done, take, bytes, sizeof(bytes));
+            for (std::size_t i = 0; i < count; ++i) {
+                byte(bytes[i]);
+            }
+            done += take;
+        }
+    }
+
+    char* m_out;
+    std::size_t m_length = 0;
+};
+
+} // namespace
+
+std::size_t formatDumpRecord(const RecordParts& parts, const wchar_t* dumpId,
+                             const plinth::platform::CrashAssertion* assertion,
+                             char* out) noexcept {
+    // The id is a GUID; anything longer is cut.
+    constexpr std::size_t kIdUnits = 64;
+    constexpr std::size_t kUnits = plinth::platform::kCrashAssertionUnits;
+    LineWriter line(out);
+    line.text("[");
+    line.twoDigits(parts.time.hour);
+    line.text(":");
+    line.twoDigits(parts.time.minute);
+    line.text(":");
+    line.twoDigits(parts.time.second);
+    line.text(".");
+    line.twoDigits(parts.time.millisecond / 10);
+    line.text("][");
+    line.hex(parts.threadId);
+    line.text("][FTL][Plinth] ");
+    if (parts.withLocation) {
+        line.text("in {");
+        line.text(kSourceFile);
+        line.text(", line ");
+        line.decimal(static_cast<std::uint32_t>(assertion ? kLineAssertion : kLineDump));
+        line.text("} ");
+    }
+    const wchar_t* id = dumpId ? dumpId : L"";
+    if (assertion) {
+        line.text("Crash Exception Minidump: ");
+        line.wide(id, kIdUnits);
+        line.text(" Expression: '");
+        line.units(assertion->expression, kUnits);
+        line.text("' Function: '");
+        line.units(assertion->function, kUnits);
+        line.text("' File: '");
+        line.units(assertion->file, kUnits);
+        line.text("' Line: '");
+        line.decimal(assertion->line);
+        line.text("' Type: '");
+        line.decimal(assertion->type);
+        line.text("'");
+    } else {
+        line.text("Minidump Writing: ");
+        line.wide(id, kIdUnits);
+    }
+    return line.finish();
+}
+
+} // namespace plinth::crashdump
+
+namespace {
+
+using plinth::crashdump::kSourceFile;
+
+// The logging pattern for the handler's own records (installation).
+void logRecord(int level, int line, const char* text) {
+    CPtr<Plinth::ILogger> logger;
+    if (createLogger(logger.out()) == Plinth::kResultOk && logger->getLevel() >= level) {
+        Plinth::CLogMsgMultibyte(logger.get(), level, "Plinth", kSourceFile, line) << text;
+    }
+}
+
+CPtr<Plinth::IPath> widePath(const wchar_t* text) {
+    CPtr<Plinth::IPath> path;
+    if (createPathUnicode(text, path.out()) != Plinth::kResultOk) {
+        path.reset();
+    }
+    return path;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// CCrashHandler
+// ---------------------------------------------------------------------------------------
+
+Plinth::Result CCrashHandler::install() {
+    CPtr<Plinth::IFileSystem> fileSystem;
+    Plinth::Result result = createFileSystem(fileSystem.out());
+    if (result != Plinth::kResultOk) {
+        return result;
+    }
+    CPtr<Plinth::IPath> executable;
+    result = fileSystem->getExecutablePath(executable.out());
+    if (result != Plinth::kResultOk) {
+        return result;
+    }
+    CPtr<Plinth::IPath> stem;
+    result = executable->getStem(stem.out());
+    if (result != Plinth::kResultOk) {
+        return result;
+    }
+    CPtr<Plinth::IPath> folder;
+    result = fileSystem->getLogFolder(folder.out());
+    if (result != Plinth::kResultOk) {
+        return result;
+    }
+
+    // The log file that the file output keeps for this program: <log folder>/<stem>.log.
+    if (CPtr<Plinth::IPath> logFile = widePath(nullptr)) {
+        if (CPtr<Plinth::IPath> extension = widePath(L".log")) {
+            logFile->assign(folder.get())->appendPath(stem.get())->append(extension.get());
+            if (logFile->getUnicode(m_logFile, static_cast<int>(plinth::crashdump::kPathUnits)) !=
+                Plinth::kResultOk) {
+                m_logFile[0] = 0;
+            }
+        }
+    }
+
+    // <log folder>/viz/<stem>, each level created when missing. A folder that cannot be made
+    // does not stop the installation: its dumps then fail, and each failure is logged.
+    if (CPtr<Plinth::IPath> viz = widePath(L"viz")) {
+        folder->appendPath(viz.get());
+        if (!fileSystem->exists(folder.get())) {
+            fileSystem->createDirectories(folder.get());
+        }
+    }
+    folder->appendPath(stem.get());
+    if (!fileSystem->exists(folder.get())) {
+        fileSystem->createDirectories(folder.get());
+    }
+
+    // Breakpad is handed only a text that was written whole.
+    wchar_t dumpFolder[plinth::crashdump::kPathUnits];
+    if (folder->getUnicode(dumpFolder, static_cast<int>(plinth::crashdump::kPathUnits)) !=
+        Plinth::kResultOk) {
+        return Plinth::kResultNotDone;
+    }
+    plinth::platform::refreshCrashClock();
+    m_exceptionHandler =
+        plinth::platform::installCrashDumper(dumpFolder, &CCrashHandler::onDumpWritten, this);
+    return m_exceptionHandler ? Plinth::kResultOk : Plinth::kResultNotDone;
+}
+
+Plinth::Result CCrashHandler::writeDump() {
+    if (!m_exceptionHandler) {
+        return Plinth::kResultNotDone;
+    }
+    plinth::platform::refreshCrashClock();
+    return plinth::platform::writeCrashDump(*m_exceptionHandler) ? Plinth::kResultOk
+                                                                 : Plinth::kResultNotDone;
+}
+
+bool CCrashHandler::onDumpWritten(void* context, const wchar_t* dumpId,
+                                  const plinth::platform::CrashAssertion* assertion,
+                                  bool written) noexcept {
+    if (context != nullptr) {
+        static_cast<const CCrashHandler*>(context)->writeRecord(dumpId, assertion);
+    }
+    return written;
+}
+
+// The process may be broken when this runs (inside a signal handler on Linux, while the
+// failing thread is stopped on Windows): the file output's mutex or the allocator's lock
+// may be held by the thread that failed. So the line is formatted on the stack and
+// appended to the log file with its own handle; the file is opened for appending, so the
+// line lands whole after whatever the output wrote last.
+void CCrashHandler::writeRecord(const wchar_t* dumpId,
+                                const plinth::platform::CrashAssertion* assertion) const noexcept {
+    if (m_logFile[0] == 0) {
+        return;
+    }
+    // A published logger is handed out without a lock or an allocation.
+    CPtr<Plinth::ILogger> logger;
+    if (createLogger(logger.out()) != Plinth::kResultOk || logger->getLevel() < Plinth::kLogFatal) {
+        return;
+    }
+    plinth::crashdump::RecordParts parts;
+    parts.time = plinth::platform::crashClockTime();
+    parts.threadId = plinth::platform::currentThreadId();
+    parts.withLocation = Plinth::kLogFatal <= logger->getLocationLevel();
+    char line[plinth::crashdump::kRecordBytes];
+    const std::size_t length = plinth::crashdump::formatDumpRecord(parts, dumpId, assertion, line);
+    const std::intptr_t file = plinth::platform::openLogFile(m_logFile);
+    if (file == plinth::platform::kNoLogFile) {
+        return;
+    }
+    plinth::platform::writeLogFile(file, line, length);
+    plinth::platform::closeLogFile(file);
+}
+
+// ---------------------------------------------------------------------------------------
+// Export
+// ---------------------------------------------------------------------------------------
+
+PLINTH_EXTERN_C Plinth::Result createCrashHandler(Plinth::ICrashHandler** out) {
+    if (g_crashHandlerReference) {
+        *out = g_crashHandlerReference.get();
+        (*out)->addRef();
+        return Plinth::kResultOk;
+    }
+    logRecord(Plinth::kLogInfo, plinth::crashdump::kLineInstalling,
+              "Crash Handler is being installed");
+    CPtr<CCrashHandler> handler;
+    handler.adopt(new CCrashHandler());
+    const Plinth::Result result = handler->install();
+    if (result == Plinth::kResultOk) {
+        logRecord(Plinth::kLogDebug, plinth::crashdump::kLineInstalled, "Crash Handler installed");
+        g_crashHandlerReference = handler.get();
+    }
+    handler.reset();
+    if (g_crashHandlerReference) {
+        *out = g_crashHandlerReference.get();
+        (*out)->addRef();
+    } else {
+        *out = nullptr;
+    }
+    return result;
+}

@@ -1,0 +1,112 @@
+// The crash handler's installation and dumps on request, in child host processes.
+#include "crash_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+namespace crash_test {
+namespace {
+
+using plinth::test::ChildResult;
+
+// [hh:mm:ss.cc][thread][LVL][Plinth] and the location part when the level carries one.
+const std::string kPrefix = R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,}\])";
+// Breakpad's two clients group the GUID's last eight bytes differently.
+const std::string kGuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                          "([0-9a-f]{4}-[0-9a-f]{12}|[0-9a-f]{8}-[0-9a-f]{8})";
+
+bool matches(const std::string& line, const std::string& pattern) {
+    return std::regex_match(line, std::regex(pattern));
+}
+
+// Each dump in the folder has one "Minidump Writing" record naming it, and reads back.
+void expectDumpsRecordedAndReadable(const Host& host, std::size_t count, const char* reason) {
+    const std::vector<std::string> dumps = host.dumps();
+    ASSERT_EQ(dumps.size(), count);
+    const std::vector<std::string> records = linesWith(host.logLines(), "Minidump Writing: ");
+    ASSERT_EQ(records.size(), count);
+    for (const std::string& record : records) {
+        EXPECT_TRUE(matches(record, kPrefix + R"(\[FTL\]\[Plinth\] in \{crashdump, line 30\} )" +
+                                        "Minidump Writing: " + kGuid))
+            << record;
+        const std::string id = dumpRecordId(record);
+        EXPECT_TRUE(std::binary_search(dumps.begin(), dumps.end(), id)) << record;
+        const DumpReading reading = readDump(host.dumpFile(id));
+        EXPECT_TRUE(reading.read) << reading.output;
+        EXPECT_EQ(reading.reason, reason);
+        EXPECT_GE(reading.threads, 1);
+    }
+}
+
+TEST(CrashHandler, SecondCallHandsOutTheSameHandlerAndLogsNothing) {
+    Host host;
+    struct Case {
+        int level;
+        bool installing; // INF
+        bool installed;  // DBG
+    };
+    for (const Case& c : {Case{7, true, true}, Case{6, true, false}, Case{5, false, false}}) {
+        SCOPED_TRACE(c.level);
+        host.clear();
+        const ChildResult result = host.run({"install-twice", std::to_string(c.level)});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(plainText(result.output).find("first=0\nsecond=0\nsame=1\ncount=3\n"),
+                  std::string::npos)
+            << result.output;
+        const std::vector<std::string> lines = host.logLines();
+        const auto installing = linesWith(lines, "Crash Handler is being installed");
+        const auto installed = linesWith(lines, "Crash Handler installed");
+        ASSERT_EQ(installing.size(), c.installing ? 1u : 0u);
+        ASSERT_EQ(installed.size(), c.installed ? 1u : 0u);
+        if (c.installing) {
+            EXPECT_TRUE(matches(installing[0],
+                                kPrefix + R"(\[INF\]\[Plinth\] Crash Handler is being installed)"))
+                << installing[0];
+        }
+        if (c.installed) {
+            EXPECT_TRUE(
+                matches(installed[0], kPrefix + R"(\[DBG\]\[Plinth\] Crash Handler installed)"))
+                << installed[0];
+        }
+        EXPECT_TRUE(plinth::test::pathExists(host.dumpFolder()));
+        EXPECT_TRUE(host.dumps().empty());
+    }
+}
+
+TEST(CrashHandler, WriteDumpWritesANamedDumpAndLogsItsId) {
+    Host host;
+    const ChildResult result = host.run({"write-dump"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(plainText(result.output).find("installed=0\ndump=0\ndump=0\n"), std::string::npos)
+        << result.output;
+    expectDumpsRecordedAndReadable(host, 2, requestedDumpReason());
+}
+
+TEST(CrashHandler, DumpFolderThatCannotBeMadeFailsEachDumpButNotTheInstall) {
+    Host host;
+    // A file where the host's dump folder belongs.
+    std::filesystem::create_directories(std::filesystem::u8path(host.vizFolder()));
+    ASSERT_TRUE(plinth::test::writeFile(host.vizFolder() + "/" + host.stem(), "in the way"));
+    const ChildResult result = host.run({"write-dump"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(plainText(result.output).find("installed=0\ndump=1\ndump=1\n"), std::string::npos)
+        << result.output;
+    // Each attempt is logged with the id it would have had.
+    const auto records = linesWith(host.logLines(), "Minidump Writing: ");
+    ASSERT_EQ(records.size(), 2u);
+    for (const std::string& record : records) {
+        EXPECT_TRUE(matches(dumpRecordId(record), kGuid)) << record;
+    }
+    std::remove((host.vizFolder() + "/" + host.stem()).c_str());
+}
+
+} // namespace
+} // namespace crash_test
+
+int main(int argc, char** argv) {
+    return crash_test::testMain(argc, argv);
+}
