@@ -151,6 +151,18 @@ int runMode(const std::string& mode, int argc, char** argv) {
         second->release();
         return 0;
     }
+    if (mode == "install") {
+        // Garbage in the out-parameters: every call writes them, null on a failure.
+        for (int call = 0; call < 2; ++call) {
+            auto* handler = reinterpret_cast<Plinth::ICrashHandler*>(1);
+            report("result", static_cast<long long>(createCrashHandler(&handler)));
+            report("null", handler == nullptr);
+            if (handler != nullptr && handler != reinterpret_cast<Plinth::ICrashHandler*>(1)) {
+                handler->release();
+            }
+        }
+        return 0;
+    }
     if (mode == "write-dump") {
         CPtr<Plinth::ICrashHandler> handler = install();
         report("dump", static_cast<long long>(handler->writeDump()));
@@ -258,10 +270,13 @@ Host::~Host() {
 }
 
 plinth::test::ChildResult Host::run(const std::vector<std::string>& modeAndArguments,
-                                    unsigned timeoutMs) const {
+                                    unsigned timeoutMs,
+                                    const plinth::test::Environment& environment) const {
     std::vector<std::string> args{plinth::test::selfExecutable(), "--child"};
     args.insert(args.end(), modeAndArguments.begin(), modeAndArguments.end());
-    return plinth::test::runChild(args, m_environment, timeoutMs);
+    plinth::test::Environment combined = m_environment;
+    combined.insert(combined.end(), environment.begin(), environment.end());
+    return plinth::test::runChild(args, combined, timeoutMs);
 }
 
 void Host::clear() const {

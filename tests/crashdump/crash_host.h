@@ -38,9 +38,11 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    // Runs this executable as a host in `mode` with `arguments`.
+    // Runs this executable as a host in `mode` with `arguments`; `environment` adds to or
+    // replaces the host's own.
     plinth::test::ChildResult run(const std::vector<std::string>& modeAndArguments,
-                                  unsigned timeoutMs = 60000) const;
+                                  unsigned timeoutMs = 60000,
+                                  const plinth::test::Environment& environment = {}) const;
 
     // Removes the dumps, the log file and its backup.
     void clear() const;
@@ -50,6 +52,8 @@ public:
     // The backup and then the log file, as lines without their CR LF.
     std::vector<std::string> logLines() const;
 
+    // The host's private folder (XDG_DATA_HOME is its "data" below it on Linux).
+    const std::string& home() const { return m_home.path(); }
     const std::string& logFolder() const { return m_logFolder; }
     const std::string& stem() const { return m_stem; }
     std::string vizFolder() const { return m_logFolder + "/viz"; }
@@ -95,6 +99,9 @@ struct CrashReading {
 CrashReading expectedReading(Crash crash);
 // Whether the host ended the way a process that made `crash` ends.
 bool endedByCrash(const plinth::test::ChildResult& result, Crash crash);
+// Whether the hosts' log folder follows XDG_DATA_HOME (not on the win32 lane, where it is
+// the Wine prefix's roaming folder).
+bool logFolderFollowsDataHome();
 // Whether two handles that append to one file always land whole. Not under Wine, whose
 // append-only handles find the end and then write: a record appended while busy threads
 // append may be overwritten in part there.

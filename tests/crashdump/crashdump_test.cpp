@@ -77,6 +77,33 @@ TEST(CrashHandler, SecondCallHandsOutTheSameHandlerAndLogsNothing) {
     }
 }
 
+// Breakpad gets the dump folder only when its whole text fits 1024 UTF-16 units with the
+// terminator; otherwise the install fails, hands out null and is tried again next time.
+TEST(CrashHandler, DumpFolderTextThatDoesNotFitFailsTheInstall) {
+    if (!logFolderFollowsDataHome()) {
+        GTEST_SKIP() << "the log folder cannot be moved on this lane";
+    }
+    Host host;
+    const std::string below = "/Lumafold/logs/viz/" + host.stem();
+    struct Case {
+        std::size_t length; // of the dump folder's text
+        const char* output;
+    };
+    for (const Case& c : {Case{1023, "result=0\nnull=0\nresult=0\nnull=0\n"},
+                          Case{1024, "result=1\nnull=1\nresult=1\nnull=1\n"}}) {
+        SCOPED_TRACE(c.length);
+        std::string dataHome = host.home() + "/deep";
+        while (dataHome.size() + below.size() < c.length) {
+            const std::size_t room = c.length - dataHome.size() - below.size();
+            dataHome += "/" + std::string(std::min<std::size_t>(room > 1 ? room - 1 : 1, 200), 'd');
+        }
+        ASSERT_EQ(dataHome.size() + below.size(), c.length);
+        const ChildResult result = host.run({"install"}, 60000, {{"XDG_DATA_HOME", dataHome}});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(plainText(result.output).find(c.output), std::string::npos) << result.output;
+    }
+}
+
 TEST(CrashHandler, WriteDumpWritesANamedDumpAndLogsItsId) {
     Host host;
     const ChildResult result = host.run({"write-dump"});

@@ -37,6 +37,10 @@ bool endedByCrash(const plinth::test::ChildResult& result, Crash crash) {
     return result.signalled && result.exitCode == 128 + signal;
 }
 
+bool logFolderFollowsDataHome() {
+    return true;
+}
+
 bool appendsLandWhole() {
     return true;
 }

@@ -56,6 +56,10 @@ bool endedByCrash(const plinth::test::ChildResult& result, Crash crash) {
     return crash == Crash::Abort ? code == 0xC0000409u : code == 0xC0000005u;
 }
 
+bool logFolderFollowsDataHome() {
+    return false;
+}
+
 bool appendsLandWhole() {
     return false;
 }
