@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -330,7 +331,12 @@ TEST_F(LoggerTest, ReplacedOutputLivesUntilItsRecordsAreDone) {
             }
         });
     }
-    for (int round = 0; round < 2000; ++round) {
+    // Replace the output at least 2000 times and until the loggers have written through a
+    // good number of the replaced outputs (threads may start late on a loaded machine).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 2000 || (writes.load() < 200 &&
+                                         std::chrono::steady_clock::now() < giveUp);
+         ++round) {
         CPtr<Plinth::ILogOut> output;
         output.adopt(new CGuardedOutput(writes));
         m_logger->setLogOut(output.get()); // the logger's reference is now the last but ours
