@@ -144,6 +144,7 @@ int runMode(const std::string& mode, int argc, char** argv) {
         report("first", static_cast<long long>(createCrashHandler(&first)));
         report("second", static_cast<long long>(createCrashHandler(&second)));
         report("same", first == second && first != nullptr);
+        report("null-out", static_cast<long long>(createCrashHandler(nullptr)));
         // The library's reference and the two of this host.
         report("count", static_cast<long long>(first->addRef()) - 1);
         first->release();

@@ -54,7 +54,7 @@ TEST(CrashHandler, SecondCallHandsOutTheSameHandlerAndLogsNothing) {
         host.clear();
         const ChildResult result = host.run({"install-twice", std::to_string(c.level)});
         ASSERT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_NE(plainText(result.output).find("first=0\nsecond=0\nsame=1\ncount=3\n"),
+        EXPECT_NE(plainText(result.output).find("first=0\nsecond=0\nsame=1\nnull-out=1\ncount=3\n"),
                   std::string::npos)
             << result.output;
         const std::vector<std::string> lines = host.logLines();

@@ -4,10 +4,6 @@
 
 #include "plinth/logging.h"
 
-#include "text.h"
-
-#include <cstring>
-
 namespace plinth::crashdump {
 namespace {
 
@@ -31,9 +27,9 @@ public:
         unitsAsUtf8(text, length);
     }
     void units(const std::uint16_t* text, std::size_t limit) noexcept {
-        wchar_t copy[kCrashAssertionUnitsLocal];
+        wchar_t copy[kUnitsPerText];
         std::size_t length = 0;
-        while (length < limit && length < kCrashAssertionUnitsLocal && text[length] != 0) {
+        while (length < limit && length < kUnitsPerText && text[length] != 0) {
             copy[length] = static_cast<wchar_t>(text[length]);
             ++length;
         }
@@ -78,7 +74,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCrashAssertionUnitsLocal = plinth::platform::kCrashAssertionUnits;
+    static constexpr std::size_t kUnitsPerText = plinth::platform::kCrashAssertionUnits;
     static constexpr std::size_t kTextRoom = kRecordBytes - 2; // the CR LF at the end
 
     void byte(char value) noexcept {
@@ -307,6 +303,9 @@ void CCrashHandler::writeRecord(const wchar_t* dumpId,
 // ---------------------------------------------------------------------------------------
 
 PLINTH_EXTERN_C Plinth::Result createCrashHandler(Plinth::ICrashHandler** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     if (g_crashHandlerReference) {
         *out = g_crashHandlerReference.get();
         (*out)->addRef();

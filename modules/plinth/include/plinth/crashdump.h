@@ -27,7 +27,8 @@ public:
 // out the same object with one new reference on every call: 0 and the handler in `*out`
 // (writable storage). On failure `*out` is set to null and the result is that of the failing
 // step (1 when the dump folder's text does not fit 1024 UTF-16 units or the exception
-// handler cannot be made); a later call tries again. The first call must be made on one
-// thread before any other thread calls it. The library keeps one reference until it is
-// unloaded; the handler stays installed while any reference is held.
+// handler cannot be made); a later call tries again. A null `out` returns 1 and changes
+// nothing. The first call must be made on one thread before any other thread calls it.
+// The library keeps one reference until it is unloaded; the handler stays installed while
+// any reference is held.
 PLINTH_EXTERN_C Plinth::Result createCrashHandler(Plinth::ICrashHandler** out);
