@@ -286,7 +286,7 @@ void CCrashHandler::writeRecord(const wchar_t* dumpId,
     }
     plinth::crashdump::RecordParts parts;
     parts.time = plinth::platform::crashClockTime();
-    parts.threadId = plinth::platform::currentThreadId();
+    parts.threadId = plinth::platform::crashThreadId();
     parts.withLocation = Plinth::kLogFatal <= logger->getLocationLevel();
     char line[plinth::crashdump::kRecordBytes];
     const std::size_t length = plinth::crashdump::formatDumpRecord(parts, dumpId, assertion, line);

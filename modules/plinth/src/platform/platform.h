@@ -185,5 +185,8 @@ struct CrashClockTime {
 };
 void refreshCrashClock() noexcept;
 CrashClockTime crashClockTime() noexcept;
+// The calling thread's id (as currentThreadId) read without thread-local storage, whose
+// first use in a thread may allocate. Windows: GetCurrentThreadId; Linux: gettid.
+std::uint32_t crashThreadId() noexcept;
 
 } // namespace plinth::platform

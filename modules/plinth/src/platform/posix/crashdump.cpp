@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace plinth::platform {
 
@@ -113,6 +115,10 @@ CrashClockTime crashClockTime() noexcept {
     time.second = static_cast<int>(seconds % 60);
     time.millisecond = static_cast<int>(now.tv_nsec / 1000000);
     return time;
+}
+
+std::uint32_t crashThreadId() noexcept {
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
 }
 
 } // namespace plinth::platform

@@ -92,4 +92,8 @@ CrashClockTime crashClockTime() noexcept {
     return time;
 }
 
+std::uint32_t crashThreadId() noexcept {
+    return GetCurrentThreadId();
+}
+
 } // namespace plinth::platform
