@@ -242,15 +242,25 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
     std::size_t written = 0;
     std::size_t i = 0;
     while (i < length) {
+        // ASCII runs: one byte per unit.
         if (static_cast<std::uint32_t>(text[i]) < 0x80) {
+            std::size_t run = i;
+            while (run < length && static_cast<std::uint32_t>(text[run]) < 0x80) {
+                ++run;
+            }
+            const std::size_t count = run - i;
             if (!counting) {
-                if (written == capacity) {
+                const std::size_t room = capacity - written;
+                const std::size_t copy = count < room ? count : room;
+                for (std::size_t k = 0; k < copy; ++k) {
+                    buffer[written + k] = static_cast<char>(text[i + k]);
+                }
+                if (copy < count) {
                     return 0;
                 }
-                buffer[written] = static_cast<char>(text[i]);
             }
-            ++written;
-            ++i;
+            written += count;
+            i = run;
             continue;
         }
         const char32_t value = decodeWide(text, length, i);
