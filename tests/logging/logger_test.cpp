@@ -441,6 +441,9 @@ PLINTH_SCENARIO(console) {
     if (!arguments.empty()) {
         console->writeUnicode(3, L"caf\u00e9");
     }
+    // On win32 the wide stream cannot convert U+20AC: the line end and later texts still come.
+    console->writeUnicode(3, L"euro \u20ac");
+    console->writeUnicode(3, L"after the euro");
     CPtr<Plinth::ILogger> logger;
     createLogger(logger.out());
     logger->setLogOut(console.get());
@@ -466,6 +469,8 @@ TEST(ConsoleOutput, WritesEachTextAndALineEndToStandardError) {
         }
     }
     const std::regex expected(std::string("x\nwide\n") + (utf8 ? "caf\xC3\xA9\n" : "") +
+                              (utf8 ? "euro \xE2\x82\xAC\n" : "euro [^\n]*\n") +
+                              "after the euro\n" +
                               R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\]\[ERR\]\[Plinth\] )"
                               "through the logger\n\n");
     EXPECT_TRUE(std::regex_match(output, expected)) << output;

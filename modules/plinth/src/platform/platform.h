@@ -131,8 +131,8 @@ void closeLogFile(std::intptr_t file) noexcept;
 // terminator. Windows: _tzset, _strdate_s; Linux: tzset, strftime("%m/%d/%y").
 void localDateText(char (&date)[9]) noexcept;
 // Writes zero-terminated UTF-16 text and a line end to the standard error stream and
-// flushes it. Windows: std::wcerr; Linux: as UTF-8 through std::cerr, since one C stream
-// cannot carry both narrow and wide output.
+// flushes it. Windows: std::wcerr, whose failure on an unconvertible character is cleared;
+// Linux: as UTF-8 through std::cerr, since one C stream cannot carry both narrow and wide output.
 void writeStandardErrorUnicode(const wchar_t* text);
 
 // --- Crash handler ---------------------------------------------------------------------

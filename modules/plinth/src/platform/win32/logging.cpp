@@ -54,7 +54,13 @@ void localDateText(char (&date)[9]) noexcept {
 }
 
 void writeStandardErrorUnicode(const wchar_t* text) {
-    std::wcerr << text << std::endl;
+    std::wcerr << text;
+    // A character the console's code page lacks fails the stream; cleared, the line end and
+    // every later record still get through instead of being lost for the rest of the process.
+    if (!std::wcerr) {
+        std::wcerr.clear();
+    }
+    std::wcerr << std::endl;
 }
 
 } // namespace plinth::platform
