@@ -33,6 +33,8 @@ public:
 
     // The current user's key with exactly these values.
     void setUser(const std::vector<StoreValue>& values);
+    // The current user's key removed.
+    void removeUser();
     // The same key under the machine's hive (the owner only).
     void setMachine(const std::vector<StoreValue>& values);
     // What a child process needs to see this store.

@@ -85,6 +85,12 @@ void SettingsStore::setUser(const std::vector<StoreValue>& values) {
     writeStore(*m_state);
 }
 
+void SettingsStore::removeUser() {
+    m_state->hasUser = false;
+    m_state->user.clear();
+    writeStore(*m_state);
+}
+
 void SettingsStore::setMachine(const std::vector<StoreValue>& values) {
     m_state->machine = values;
     writeStore(*m_state);

@@ -53,6 +53,10 @@ void SettingsStore::setUser(const std::vector<StoreValue>& values) {
     writeKey(HKEY_CURRENT_USER, values);
 }
 
+void SettingsStore::removeUser() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kLoggerKey);
+}
+
 void SettingsStore::setMachine(const std::vector<StoreValue>& values) {
     writeKey(HKEY_LOCAL_MACHINE, values);
 }

@@ -56,6 +56,9 @@ int childMain(const std::string& mode) {
         store.setUser({{"LogLevel", 4, dword(9)}});
         out += "load=" + std::to_string(settings->load()) + "\n";
         out += describe(*settings);
+        store.removeUser();
+        out += "load=" + std::to_string(settings->load()) + "\n";
+        out += describe(*settings);
     }
     std::printf("<<<\n%s>>>\n", out.c_str());
     std::fflush(stdout);
@@ -168,13 +171,13 @@ TEST(Settings, ReadsTheCurrentUsersKey) {
 }
 
 // load() again reads the store again: a changed value is updated, a value that went is
-// no longer in the dictionary.
+// no longer in the dictionary, and neither is anything once the key went.
 TEST(Settings, RepeatedLoadFollowsTheStore) {
     SettingsStore store;
     store.setUser({{"LogLevel", 4, dword(5)}, {"LogFileMaxSize", 11, qword(2048)}});
     EXPECT_EQ(runSettingsChild(store.environment(), "reload"),
               "count=2\nlogger-level 3 05000000\nlogger-maxsize 3 00080000\n" + kObjectChecks +
-                  "load=0\ncount=1\nlogger-level 3 09000000\n");
+                  "load=0\ncount=1\nlogger-level 3 09000000\n" + "load=0\ncount=0\n");
 }
 
 } // namespace

@@ -28,6 +28,9 @@ public:
     Plinth::Result load() override {
         plinth::platform::RegistryKey key;
         if (!key.open(kSettingsKey)) {
+            // A repeated load after the key went keeps neither value.
+            forget("logger-level");
+            forget("logger-maxsize");
             return Plinth::kResultOk;
         }
         std::uint32_t type = 0;

@@ -125,7 +125,9 @@ private:
     CPtr<Plinth::IPath> m_logPath;
     CPtr<Plinth::IPath> m_backupPath;
     std::string m_moduleName;
-    std::uint64_t m_size = 0; // the file's size: taken at opening, advanced by each write
+    // The file's size, taken at opening and advanced by each write, so a record costs no size
+    // query; what other processes append to the same file after the opening is not counted.
+    std::uint64_t m_size = 0;
 };
 
 // ---- Logger -------------------------------------------------------------------------------
