@@ -139,6 +139,17 @@ TEST_F(FsEnum, NamesAreBareAndKeepTheirCharacters) {
     EXPECT_EQ(drain().size(), 0u);
 }
 
+// Where the system allows '*' in a name, a literal '*' does not use up the wildcard.
+TEST_F(FsEnum, NameHoldingAStar) {
+    if (!plinth::test::writeFile(m_dir.file("*a.txt"), "x")) {
+        GTEST_SKIP() << "'*' is not allowed in names here";
+    }
+    ASSERT_EQ(m_enum->startSearch(narrowPath("*.txt").get()), 0u);
+    EXPECT_EQ(drain(), (std::map<std::string, int>{{"*a.txt", 1}, {"a.txt", 1}}));
+    ASSERT_EQ(m_enum->startSearch(narrowPath("*a.t?t").get()), 0u);
+    EXPECT_EQ(drain(), (std::map<std::string, int>{{"*a.txt", 1}, {"a.txt", 1}}));
+}
+
 TEST_F(FsEnum, DirectoryArguments) {
     EXPECT_EQ(m_enum->setDirectory(nullptr), 2u);
     // A null directory makes createEnum give the enumerator back and pass the 2 on.

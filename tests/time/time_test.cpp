@@ -63,6 +63,12 @@ TEST(Time, UtcSnapshotLiesBetweenTwoClockReadings) {
     EXPECT_GT(checked, 0);
 }
 
+TEST(Time, NullOutParameterIsRefused) {
+    EXPECT_EQ(getLocalTime(nullptr), 1u);
+    EXPECT_EQ(getSystemTime(nullptr), 1u);
+    EXPECT_EQ(createTimer(nullptr), 1u);
+}
+
 // Without update() a value keeps its snapshot; update() takes a new one.
 TEST(Time, FieldsChangeOnlyWithUpdate) {
     CPtr<Plinth::ITime> local;
@@ -197,21 +203,21 @@ TEST(Timer, StartOnARunningTimerStartsAgain) {
     EXPECT_LT(timer->getElapsed(), kSlack);
 }
 
-// pause(true) at about 100 ms, pause(false) at about 300 ms: the time between is left out.
+// pause(true) at about 100 ms, pause(false) some 600 ms later: the time between is left out.
 TEST(Timer, PauseLeavesAStretchOut) {
     CPtr<Plinth::ITimer> timer;
     ASSERT_EQ(createTimer(timer.out()), 0u);
     sleepMs(100);
     timer->pause(true);
     const std::uint32_t atPause = timer->getElapsed();
-    sleepMs(200);
+    sleepMs(600);
     const std::uint32_t beforeResume = timer->getElapsed();
-    EXPECT_GE(beforeResume, atPause + 200); // still growing while paused
+    EXPECT_GE(beforeResume, atPause + 600); // still growing while paused
     timer->pause(false);
     const std::uint32_t afterResume = timer->getElapsed();
     EXPECT_TRUE(timer->isRunning());
     EXPECT_GE(afterResume, 100u);
-    EXPECT_LE(afterResume, atPause + 50); // continues from the remembered value
+    EXPECT_LE(afterResume, atPause + kSlack); // continues from the remembered value
     EXPECT_LT(afterResume, beforeResume);
     sleepMs(100);
     EXPECT_GE(timer->getElapsed(), afterResume + 100);

@@ -333,6 +333,8 @@ public:
         return Plinth::kResultOk;
     }
 
+    // With no search open the run-time is not asked at all: a closed handle would reach its
+    // invalid-parameter handler.
     Plinth::Result getNext(Plinth::IPath** item) override {
         if (m_pending) {
             m_pending = false;
@@ -489,9 +491,10 @@ public:
         readWhole(m_appData.get(), text);
         CPtr<Plinth::IPath> bin;
         bin.adopt(newPath("bin"));
-        Plinth::IPath* folder = newPath(text.c_str());
+        CPtr<Plinth::IPath> folder;
+        folder.adopt(newPath(text.c_str()));
         folder->appendPath(bin.get());
-        *out = folder;
+        *out = folder.detach();
         return Plinth::kResultOk;
     }
 

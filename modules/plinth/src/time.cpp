@@ -40,6 +40,9 @@ private:
 };
 
 Plinth::Result makeTime(TimeKind kind, Plinth::ITime** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     CPtr<CTime> time;
     time.adopt(new CTime(kind));
     time->update();
@@ -109,6 +112,9 @@ PLINTH_EXTERN_C Plinth::Result getSystemTime(Plinth::ITime** out) {
 }
 
 PLINTH_EXTERN_C Plinth::Result createTimer(Plinth::ITimer** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     CPtr<CTimer> timer;
     timer.adopt(new CTimer);
     const Plinth::Result result = timer->init();

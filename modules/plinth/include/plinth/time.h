@@ -38,10 +38,10 @@ public:
 
 } // namespace Plinth
 
-// A new local-time value with its first snapshot, one reference written to `*out` (writable
-// storage). Returns 0.
+// A new local-time value with its first snapshot, one reference written to `*out`. Returns 0;
+// 1 for a null `out` (nothing made).
 PLINTH_EXTERN_C Plinth::Result getLocalTime(Plinth::ITime** out);
 // The same in UTC.
 PLINTH_EXTERN_C Plinth::Result getSystemTime(Plinth::ITime** out);
-// A new running timer, one reference written to `*out` (writable storage). Returns 0.
+// A new running timer, one reference written to `*out`. Returns 0; 1 for a null `out`.
 PLINTH_EXTERN_C Plinth::Result createTimer(Plinth::ITimer** out);

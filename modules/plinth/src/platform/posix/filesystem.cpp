@@ -52,12 +52,13 @@ bool matches(const std::wstring& pattern, const std::wstring& name) {
     std::size_t p = 0, n = 0;
     std::size_t star = std::wstring::npos, resume = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == L'*') {
+        // '*' first: a name may hold a literal '*', which must not use up the wildcard.
+        if (p < pattern.size() && pattern[p] == L'*') {
             star = p++;
             resume = n;
+        } else if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
         } else if (star != std::wstring::npos) {
             p = star + 1;
             n = ++resume;
