@@ -327,6 +327,9 @@ Plinth::Result CDictionary::getLastEntry(Plinth::IEntry** out) {
 } // namespace
 
 PLINTH_EXTERN_C Plinth::Result createDictionary(Plinth::IDictionary** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     CPtr<CDictionary> dictionary;
     dictionary.adopt(new CDictionary);
     const Plinth::Result result = dictionary->init();

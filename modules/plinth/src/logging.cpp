@@ -86,6 +86,9 @@ private:
 } // namespace
 
 PLINTH_EXTERN_C Plinth::Result createSettings(Plinth::ISettings** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     CPtr<CSettings> settings;
     settings.adopt(new CSettings);
     Plinth::Result result = createDictionary(settings->dictionaryOut());
@@ -136,6 +139,9 @@ Plinth::Result handOut(CStaticInstance<T>& instance, Interface** out, Initialise
 } // namespace
 
 PLINTH_EXTERN_C Plinth::Result createLogOut(int kind, Plinth::ILogOut** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     switch (kind) {
     case Plinth::kLogOutFile:
         return handOut(g_logFileInstance, out, [](CLogFile& output) { output.open(); });
@@ -740,6 +746,9 @@ void CLogger::initialize() {
 }
 
 PLINTH_EXTERN_C Plinth::Result createLogger(Plinth::ILogger** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     return handOut(g_loggerInstance, out, [](CLogger& logger) { logger.initialize(); });
 }
 

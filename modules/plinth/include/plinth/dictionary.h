@@ -305,6 +305,6 @@ public:
 
 using EntryInfo = Plinth::EntryInfo;
 
-// Writes a new empty dictionary with one reference to *out (writable storage, not checked)
-// and returns 0. An allocation failure leaves it as std::bad_alloc.
+// Writes a new empty dictionary with one reference to *out and returns 0; a null `out` returns
+// 1 and makes nothing. An allocation failure leaves it as std::bad_alloc.
 PLINTH_EXTERN_C Plinth::Result createDictionary(Plinth::IDictionary** out);

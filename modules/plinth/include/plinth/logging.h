@@ -40,7 +40,7 @@ public:
 
 // Makes a settings object and reads the settings into a new dictionary. Returns 0 and writes
 // the object with one reference to `*out` (writable storage); on a failure of the dictionary
-// returns its result and leaves `*out` untouched.
+// returns its result and leaves `*out` untouched. A null `out` returns 1 and makes nothing.
 PLINTH_EXTERN_C Plinth::Result createSettings(Plinth::ISettings** out);
 
 // ---- Log outputs ------------------------------------------------------------------------
@@ -70,8 +70,8 @@ enum : int {
 
 // Hands out the process-wide output of `kind` (kLogOutFile or kLogOutConsole) with one new
 // reference to `*out` and returns 0; the first call for the file output opens the log file.
-// Any other kind returns 6 and leaves `*out` untouched. The objects live until the library
-// is unloaded, whatever their counts.
+// Any other kind returns 6 and leaves `*out` untouched; a null `out` returns 1. The objects
+// live until the library is unloaded, whatever their counts.
 PLINTH_EXTERN_C Plinth::Result createLogOut(int kind, Plinth::ILogOut** out);
 
 // ---- Logger -----------------------------------------------------------------------------
@@ -121,7 +121,8 @@ public:
 
 } // namespace Plinth
 
-// Hands out the process-wide logger with one new reference to `*out`; returns 0, always.
+// Hands out the process-wide logger with one new reference to `*out` and returns 0; a null
+// `out` returns 1 and starts nothing.
 // The first call reads the settings, opens the file output and attaches it to the logger.
 // The logger lives until the library is unloaded, whatever its count.
 PLINTH_EXTERN_C Plinth::Result createLogger(Plinth::ILogger** out);
