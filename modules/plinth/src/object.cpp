@@ -33,16 +33,16 @@ CStaticInstance<CLogger> g_loggerInstance;
 // Conversion exports
 // ---------------------------------------------------------------------------------------
 
-// The terminator is converted on its own, after the text: a sequence cut short by the end
-// of the text never takes the terminator with it, so the result is always terminated.
+namespace {
 
-PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer, int size) {
-    if (text == nullptr || size < 0) {
-        return 0;
-    }
-    const std::size_t length = std::strlen(text);
+// The export semantics over one direction of the converter: the terminator is converted on
+// its own, after the text, so a sequence cut short by the end of the text never takes the
+// terminator with it and the result is always terminated.
+template <class From, class To>
+int convertTerminated(const From* text, std::size_t length, To* buffer, int size,
+                      std::size_t (*convert)(const From*, std::size_t, To*, std::size_t) noexcept) {
     if (size == 0) {
-        const std::size_t needed = length ? plinth::platform::utf8ToUtf16(text, length, nullptr, 0) : 0;
+        const std::size_t needed = length ? convert(text, length, nullptr, 0) : 0;
         return needed < INT_MAX ? static_cast<int>(needed + 1) : 0;
     }
     if (buffer == nullptr) {
@@ -50,9 +50,7 @@ PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer,
     }
     std::size_t written = 0;
     if (length > 0) {
-        written = size > 1 ? plinth::platform::utf8ToUtf16(text, length, buffer,
-                                                            static_cast<std::size_t>(size) - 1)
-                           : 0;
+        written = size > 1 ? convert(text, length, buffer, static_cast<std::size_t>(size) - 1) : 0;
         if (written == 0) {
             return 0;
         }
@@ -61,29 +59,21 @@ PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer,
     return static_cast<int>(written + 1);
 }
 
+} // namespace
+
+PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer, int size) {
+    if (text == nullptr || size < 0) {
+        return 0;
+    }
+    return convertTerminated(text, std::strlen(text), buffer, size, plinth::platform::utf8ToUtf16);
+}
+
 PLINTH_EXTERN_C int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size) {
     if (text == nullptr || size < 0) {
         return 0;
     }
-    const std::size_t length = plinth::text::wideLength(text);
-    if (size == 0) {
-        const std::size_t needed = length ? plinth::platform::utf16ToUtf8(text, length, nullptr, 0) : 0;
-        return needed < INT_MAX ? static_cast<int>(needed + 1) : 0;
-    }
-    if (buffer == nullptr) {
-        return 0;
-    }
-    std::size_t written = 0;
-    if (length > 0) {
-        written = size > 1 ? plinth::platform::utf16ToUtf8(text, length, buffer,
-                                                            static_cast<std::size_t>(size) - 1)
-                           : 0;
-        if (written == 0) {
-            return 0;
-        }
-    }
-    buffer[written] = 0;
-    return static_cast<int>(written + 1);
+    return convertTerminated(text, plinth::text::wideLength(text), buffer, size,
+                             plinth::platform::utf16ToUtf8);
 }
 
 // ---------------------------------------------------------------------------------------
