@@ -141,27 +141,34 @@ namespace Plinth {
 // The builder keeps a reference to the logger; a null logger makes it inert. A null or empty
 // module gives a record without a module field; a null file arrives as an empty text. The
 // builder does not compare levels: the logger drops records above its level.
-class CLogMsgMultibyte : public std::basic_ostringstream<char> {
+template <class Char> class CLogMsg : public std::basic_ostringstream<Char> {
 public:
-    CLogMsgMultibyte(ILogger* logger, int level, const char* module, const char* file, int line)
+    CLogMsg(ILogger* logger, int level, const char* module, const char* file, int line)
         : m_logger(logger), m_level(level), m_module(module ? module : ""),
           m_file(file ? file : ""), m_line(line) {}
-    ~CLogMsgMultibyte() override {
+    ~CLogMsg() override {
         if (!m_logger) {
             return;
         }
         try {
-            const std::string text = str();
-            m_logger->logMultibyte(m_level, m_module.empty() ? nullptr : m_module.c_str(),
-                                   text.c_str(), m_file.c_str(), m_line);
+            const std::basic_string<Char> text = this->str();
+            handOver(text.c_str());
         } catch (...) {
             // A record that cannot be built is lost; a destructor never throws.
         }
     }
-    CLogMsgMultibyte(const CLogMsgMultibyte&) = delete;
-    CLogMsgMultibyte& operator=(const CLogMsgMultibyte&) = delete;
+    CLogMsg(const CLogMsg&) = delete;
+    CLogMsg& operator=(const CLogMsg&) = delete;
 
 private:
+    const char* module() const { return m_module.empty() ? nullptr : m_module.c_str(); }
+    void handOver(const char* text) {
+        m_logger->logMultibyte(m_level, module(), text, m_file.c_str(), m_line);
+    }
+    void handOver(const wchar_t* text) {
+        m_logger->logUnicode(m_level, module(), text, m_file.c_str(), m_line);
+    }
+
     CPtr<ILogger> m_logger;
     std::int32_t m_level;
     std::string m_module;
@@ -169,34 +176,17 @@ private:
     std::int32_t m_line;
 };
 
-// The same for UTF-16 text, handed to ILogger::logUnicode. Narrow strings streamed into it
-// are widened character by character through the stream's locale.
-class CLogMsgUnicode : public std::basic_ostringstream<wchar_t> {
+// The narrow builder: UTF-8 text, handed to ILogger::logMultibyte.
+class CLogMsgMultibyte : public CLogMsg<char> {
 public:
-    CLogMsgUnicode(ILogger* logger, int level, const char* module, const char* file, int line)
-        : m_logger(logger), m_level(level), m_module(module ? module : ""),
-          m_file(file ? file : ""), m_line(line) {}
-    ~CLogMsgUnicode() override {
-        if (!m_logger) {
-            return;
-        }
-        try {
-            const std::wstring text = str();
-            m_logger->logUnicode(m_level, m_module.empty() ? nullptr : m_module.c_str(),
-                                 text.c_str(), m_file.c_str(), m_line);
-        } catch (...) {
-            // A record that cannot be built is lost; a destructor never throws.
-        }
-    }
-    CLogMsgUnicode(const CLogMsgUnicode&) = delete;
-    CLogMsgUnicode& operator=(const CLogMsgUnicode&) = delete;
+    using CLogMsg<char>::CLogMsg;
+};
 
-private:
-    CPtr<ILogger> m_logger;
-    std::int32_t m_level;
-    std::string m_module;
-    std::string m_file;
-    std::int32_t m_line;
+// The wide builder: UTF-16 text, handed to ILogger::logUnicode. Narrow strings streamed into
+// it are widened character by character through the stream's locale.
+class CLogMsgUnicode : public CLogMsg<wchar_t> {
+public:
+    using CLogMsg<wchar_t>::CLogMsg;
 };
 
 } // namespace Plinth
