@@ -40,6 +40,15 @@ void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
 
+// The thread object as a host that knows its class reaches it: IThread's slots, then
+// getPriority at slot 5 and setPriority at slot 6. Not in an unnamed namespace: the
+// compiler must not conclude that no object of this type can exist.
+class IHostThread : public Plinth::IThread {
+public:
+    virtual std::uint32_t getPriority() = 0;
+    virtual Plinth::Result setPriority(std::uint32_t code) = 0;
+};
+
 namespace {
 
 using plinth::test::CaptureOut;
@@ -56,6 +65,8 @@ TEST(TaskLoopWorker, ExceptionFromATaskEndsTheWorkerAndIsLogged) {
     thrower->onProcess = [] { throw std::runtime_error("task failed"); };
     loop->pushTask(thrower.get());
     ASSERT_TRUE(waitFor([&] { return capture.count({"[FTL][Plinth] ", "SEH raised."}) > fatal; }));
+    // At FTL the record carries its location: the family's source file, not a build path.
+    EXPECT_EQ(capture.count({"[FTL][Plinth] in {winthread, line ", "} SEH raised.\n"}), fatal + 1);
 
     CPtr<Plinth::IThread> thread;
     ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
@@ -164,6 +175,15 @@ TEST(ThreadPriority, LevelOutsideTheTableReadsAsNormal) {
     EXPECT_TRUE(stopAndJoin(worker.loop.get()));
 }
 
+// Calls through the host's own declaration, whose type the library's object does not have.
+__attribute__((no_sanitize("vptr"))) Plinth::Result hostSetPriority(Plinth::IThread* thread,
+                                                                    std::uint32_t code) {
+    return reinterpret_cast<IHostThread*>(thread)->setPriority(code);
+}
+__attribute__((no_sanitize("vptr"))) std::uint32_t hostGetPriority(Plinth::IThread* thread) {
+    return reinterpret_cast<IHostThread*>(thread)->getPriority();
+}
+
 TEST(Thread, EmptyObject) {
     CPtr<CThread> thread;
     thread.adopt(new CThread());
@@ -173,6 +193,12 @@ TEST(Thread, EmptyObject) {
     EXPECT_EQ(thread->setPriority(1), Plinth::kResultNotDone);
     EXPECT_EQ(thread->setPriority(9), Plinth::kResultOutOfRange);
     EXPECT_EQ(thread->getPriority(), Plinth::kPriorityNormal);
+
+    // The same through slots 5 and 6 of the interface pointer that getThread hands out.
+    Plinth::IThread* handedOut = thread.get();
+    EXPECT_EQ(hostSetPriority(handedOut, 9), Plinth::kResultOutOfRange);
+    EXPECT_EQ(hostSetPriority(handedOut, 1), Plinth::kResultNotDone);
+    EXPECT_EQ(hostGetPriority(handedOut), Plinth::kPriorityNormal);
 }
 
 TEST(FastQueue, OrderReuseAndRelease) {

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
+// The source file that the loop's records name: the family, not the build machine's path.
+constexpr const char* kSourceFile = "winthread";
+
 } // namespace
 
 // One record through the process-wide logger, built only when its level passes.
@@ -27,7 +30,7 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
         CPtr<Plinth::ILogger> logger_;                                                             \
         if (createLogger(logger_.out()) == Plinth::kResultOk && logger_ &&                         \
             logger_->getLevel() >= (level)) {                                                      \
-            Plinth::CLogMsgMultibyte record_(logger_.get(), (level), "Plinth", __FILE__,           \
+            Plinth::CLogMsgMultibyte record_(logger_.get(), (level), "Plinth", kSourceFile,        \
                                              __LINE__);                                            \
             record_ << message;                                                                    \
         }                                                                                          \

@@ -64,10 +64,25 @@ private:
     std::condition_variable m_condition;
 };
 
+namespace Plinth {
+
+// The thread object's two slots after IThread's: 5 getPriority, 6 setPriority. Declared in
+// an interface of their own so that they follow IThread's slots directly; declared in the
+// concrete class, they would come after the destructor that the implementation base adds.
+class IThreadPriority : public IThread {
+public:
+    // Priority code of the current level; 0 for a level outside the table or unreadable.
+    virtual std::uint32_t getPriority() = 0;
+    // 0 when set; 2 for a code above 4; 1 when refused or no thread is attached.
+    virtual Result setPriority(std::uint32_t code) = 0;
+};
+
+} // namespace Plinth
+
 // One platform thread: a standard thread object with its handle and id. Destroying one whose
 // thread was never joined does not end the process: on that thread itself it lets the
 // thread go on alone; elsewhere it waits for the thread to end.
-class CThread final : public Plinth::CObjectImpl<Plinth::IThread> {
+class CThread final : public Plinth::CObjectImpl<Plinth::IThreadPriority> {
 public:
     CThread() = default;
     ~CThread() override;
@@ -75,10 +90,8 @@ public:
     void* getHandle() override { return m_handle.load(); }
     bool isCurrent() override;
     Plinth::Result join() override;
-    // Priority code of the current level; 0 for a level outside the table or unreadable.
-    virtual std::uint32_t getPriority();
-    // 0 when set; 2 for a code above 4; 1 when refused or no thread is attached.
-    virtual Plinth::Result setPriority(std::uint32_t code);
+    std::uint32_t getPriority() override;
+    Plinth::Result setPriority(std::uint32_t code) override;
 
     // Moves a launched thread in, once, with the thread's platform id.
     void attach(std::thread&& thread, std::uint32_t id);

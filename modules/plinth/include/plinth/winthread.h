@@ -102,7 +102,8 @@ public:
     // Works in every state: a task pushed while paused waits; one pushed after the worker
     // ended stays queued and is released, uncalled, with the loop.
     virtual Result pushTask(ITask* task) = 0;
-    // true pauses (unless stopping or ended), false resumes a paused loop. Returns 0.
+    // true pauses, unless the loop is stopping or its worker has drained and ended; false
+    // resumes a paused loop. Returns 0.
     virtual Result setPaused(bool paused) = 0;
     // Asks the worker to end and returns 0 at once. The worker finishes its pass, calls
     // finish() on each active task (oldest first) and ends; tasks not yet prepared stay
