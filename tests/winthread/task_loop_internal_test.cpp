@@ -141,8 +141,22 @@ Worker startWorker(std::uint32_t priority) {
     return worker;
 }
 
+// Raising a thread's priority may need privilege (Linux); where the platform refuses it,
+// the refusal itself is tested by the priority refusal test.
+bool mayRaisePriority() {
+    static const bool allowed = [] {
+        CPtr<Plinth::ITaskLoop> loop;
+        const Plinth::Result result = createTaskLoop(loop.out(), Plinth::kPriorityHighest);
+        return result == Plinth::kResultOk && stopAndJoin(loop.get());
+    }();
+    return allowed;
+}
+
 TEST(ThreadPriority, CodesRoundTripAndOutOfRangeLeavesTheLevel) {
     CaptureOut::attached();
+    if (!mayRaisePriority()) {
+        GTEST_SKIP() << "raising a thread's priority is refused here";
+    }
     for (std::uint32_t code = 0; code <= Plinth::kPriorityLowest; ++code) {
         Worker worker = startWorker(code);
         ASSERT_TRUE(worker.loop) << "code " << code;
@@ -164,6 +178,9 @@ TEST(ThreadPriority, CodesRoundTripAndOutOfRangeLeavesTheLevel) {
 
 TEST(ThreadPriority, LevelOutsideTheTableReadsAsNormal) {
     CaptureOut::attached();
+    if (!mayRaisePriority()) {
+        GTEST_SKIP() << "raising a thread's priority is refused here";
+    }
     Worker worker = startWorker(Plinth::kPriorityLowest);
     ASSERT_NE(worker.id, 0u);
     const int timeCritical = 15;
