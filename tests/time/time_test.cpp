@@ -11,6 +11,13 @@
 #include <string>
 #include <thread>
 
+// The timer as a host that knows its class reaches it. Not in an unnamed namespace: the
+// compiler must not conclude that no object of this type can exist.
+class IHostTimer : public Plinth::ITimer {
+public:
+    virtual Plinth::Result init() = 0;
+};
+
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
@@ -191,6 +198,16 @@ TEST(Timer, RunsFromCreationAndStops) {
     timer->start();
     EXPECT_TRUE(timer->isRunning());
     EXPECT_LT(timer->getElapsed(), kSlack);
+}
+
+TEST(Timer, InitFollowsTheInterfaceSlots) {
+    // A host that knows the class reaches init at slot 7, right after ITimer's own slots.
+    CPtr<Plinth::ITimer> timer;
+    ASSERT_EQ(createTimer(timer.out()), Plinth::kResultOk);
+    timer->stop();
+    ASSERT_FALSE(timer->isRunning());
+    EXPECT_EQ(static_cast<IHostTimer*>(timer.get())->init(), Plinth::kResultOk);
+    EXPECT_TRUE(timer->isRunning());
 }
 
 TEST(Timer, StartOnARunningTimerStartsAgain) {

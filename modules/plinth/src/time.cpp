@@ -59,7 +59,14 @@ std::int64_t now() {
 
 constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 
-class CTimer final : public Plinth::CObjectImpl<Plinth::ITimer> {
+// init follows ITimer's last slot directly (slot 7): declared in the concrete class, it would
+// come after the destructor that the implementation base adds.
+class ITimerWithInit : public Plinth::ITimer {
+public:
+    virtual Plinth::Result init() = 0;
+};
+
+class CTimer final : public Plinth::CObjectImpl<ITimerWithInit> {
 public:
     std::uint32_t getElapsed() override {
         if (m_running.load() <= 0) {
@@ -88,8 +95,8 @@ public:
     }
     bool isRunning() override { return m_running.load() > 0; }
 
-    // Slot after the interface's last: only createTimer calls it.
-    virtual Plinth::Result init() {
+    // Only createTimer calls it.
+    Plinth::Result init() override {
         m_running.store(1);
         m_start = now();
         return Plinth::kResultOk;
