@@ -89,16 +89,25 @@ void CCondition::notifyAll() {
 // ---- Factories ----------------------------------------------------------------------------
 
 PLINTH_EXTERN_C Plinth::Result createMutex(Plinth::IMutex** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     *out = new CMutex();
     return Plinth::kResultOk;
 }
 
 PLINTH_EXTERN_C Plinth::Result createSemaphore(Plinth::ISemaphore** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     *out = new CSemaphore();
     return Plinth::kResultOk;
 }
 
 PLINTH_EXTERN_C Plinth::Result createCondition(Plinth::ICondition** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     *out = new CCondition();
     return Plinth::kResultOk;
 }
@@ -485,6 +494,9 @@ bool CTaskLoop::pass() {
 }
 
 PLINTH_EXTERN_C Plinth::Result createTaskLoop(Plinth::ITaskLoop** out, std::uint32_t priority) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
     CPtr<CTaskLoop> loop;
     loop.adopt(new CTaskLoop());
     const Plinth::Result result = loop->start(priority);

@@ -229,8 +229,8 @@ private:
     Plinth::IMutex* m_mutex;
 };
 
-// Factories: each writes a new object with one reference to *out (writable storage, not
-// checked) and returns 0. An allocation failure leaves them as std::bad_alloc. A failing
+// Factories: each writes a new object with one reference to *out and returns 0; a null `out`
+// returns 1 and makes nothing. An allocation failure leaves them as std::bad_alloc. A failing
 // platform lock in any operation of these objects raises std::system_error.
 PLINTH_EXTERN_C Plinth::Result createMutex(Plinth::IMutex** out);
 PLINTH_EXTERN_C Plinth::Result createSemaphore(Plinth::ISemaphore** out); // count 0
@@ -249,7 +249,7 @@ PLINTH_EXTERN_C void yeldThread();
 // loop with one reference. 2: the code is above 4; 1: the platform refused the priority. On
 // 1 and 2 *out is not written, and the worker already launched stays alive, idle, holding
 // its loop, for the rest of the process. A thread that cannot be created leaves as
-// std::system_error (resource_unavailable_try_again). `out` must be writable storage.
+// std::system_error (resource_unavailable_try_again). A null `out` returns 1 and starts nothing.
 // The last release() of a stopped loop destroys it; a loop released while still running
 // is stopped first (its active tasks get finish()).
 PLINTH_EXTERN_C Plinth::Result createTaskLoop(Plinth::ITaskLoop** out, std::uint32_t priority);
