@@ -22,8 +22,8 @@ void plinthToWide(benchmark::State& state, bool ascii) {
     const std::string text = sampleText(ascii);
     std::vector<wchar_t> buffer(1024);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            convertMultibyteToUnicode(text.c_str(), buffer.data(), static_cast<int>(buffer.size())));
+        benchmark::DoNotOptimize(convertMultibyteToUnicode(text.c_str(), buffer.data(),
+                                                           static_cast<int>(buffer.size())));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

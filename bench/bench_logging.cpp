@@ -41,8 +41,9 @@ void writePerRecord(benchmark::State& state) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     char line[512];
     for (auto _ : state) {
-        const int length = std::snprintf(line, sizeof(line), "[%02d:%02d:%02d.%02d][%04x][INF][%s] %s\r\n",
-                                         9, 5, 3, 47, 0x1a2c, "Plinth", kText);
+        const int length =
+            std::snprintf(line, sizeof(line), "[%02d:%02d:%02d.%02d][%04x][INF][%s] %s\r\n", 9, 5,
+                          3, 47, 0x1a2c, "Plinth", kText);
         benchmark::DoNotOptimize(write(fd, line, static_cast<size_t>(length)));
     }
     close(fd);

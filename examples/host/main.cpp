@@ -31,8 +31,8 @@ void convertTexts() {
         const int units = convertMultibyteToUnicode(text, wide, 64);
         char back[64];
         const int bytes = convertUnicodeToMultibyte(wide, back, 64);
-        std::printf("  \"%s\": %d UTF-16 units, %d UTF-8 bytes back: \"%s\"\n", text, units,
-                    bytes, back);
+        std::printf("  \"%s\": %d UTF-16 units, %d UTF-8 bytes back: \"%s\"\n", text, units, bytes,
+                    back);
     }
 }
 
@@ -75,7 +75,7 @@ void runTasks() {
     for (int i = 0; i < taskCount; ++i) {
         CPtr<Plinth::ITask> task;
         task.adopt(new CountdownTask(i, 1000 * (i + 1), finished)); // the creation reference
-        loop->pushTask(task.get());                                  // the loop takes its own
+        loop->pushTask(task.get());                                 // the loop takes its own
     }
     while (finished < taskCount) {
         loop->waitIdle();

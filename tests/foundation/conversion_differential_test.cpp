@@ -1,5 +1,5 @@
-// The portable converter against the Windows code-page conversion behind the platform seam (code page 65001, no
-// flags), on generated inputs: every count and every unit written must agree.
+// The portable converter against the Windows code-page conversion behind the platform seam (code
+// page 65001, no flags), on generated inputs: every count and every unit written must agree.
 #include "platform/platform.h"
 #include "text.h"
 
@@ -37,17 +37,22 @@ class Generator {
 public:
     explicit Generator(unsigned seed) : m_random(seed) {}
 
-    unsigned below(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(m_random); }
+    unsigned below(unsigned n) {
+        return std::uniform_int_distribution<unsigned>(0, n - 1)(m_random);
+    }
 
     std::uint32_t scalar() {
         switch (below(4)) {
-        case 0: return 0x01 + below(0x7F);
-        case 1: return 0x80 + below(0x780);
+        case 0:
+            return 0x01 + below(0x7F);
+        case 1:
+            return 0x80 + below(0x780);
         case 2: {
             std::uint32_t cp = 0x800 + below(0xF800);
             return (cp >= 0xD800 && cp <= 0xDFFF) ? cp - 0x800 : cp;
         }
-        default: return 0x10000 + below(0x100000);
+        default:
+            return 0x10000 + below(0x100000);
         }
     }
 
@@ -114,15 +119,21 @@ public:
         const unsigned units = below(16);
         for (unsigned i = 0; i < units; ++i) {
             switch (below(6)) {
-            case 0: text.push_back(static_cast<wchar_t>(0xD800 + below(0x400))); break; // high
-            case 1: text.push_back(static_cast<wchar_t>(0xDC00 + below(0x400))); break; // low
-            case 2: { // a proper pair
+            case 0:
+                text.push_back(static_cast<wchar_t>(0xD800 + below(0x400)));
+                break; // high
+            case 1:
+                text.push_back(static_cast<wchar_t>(0xDC00 + below(0x400)));
+                break; // low
+            case 2: {  // a proper pair
                 const std::uint32_t cp = 0x10000 + below(0x100000);
                 text.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
                 text.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
                 break;
             }
-            case 3: text.push_back(static_cast<wchar_t>(1 + below(0x7F))); break;
+            case 3:
+                text.push_back(static_cast<wchar_t>(1 + below(0x7F)));
+                break;
             default: {
                 std::uint32_t cp = 0x80 + below(0xFF80);
                 text.push_back(static_cast<wchar_t>(cp));
@@ -168,12 +179,12 @@ void compareWide(const std::vector<wchar_t>& text, int size) {
     std::string expected(static_cast<size_t>(size) + 4, static_cast<char>(kSentinel));
     std::string actual(expected);
     const int length = static_cast<int>(text.size()) - 1; // without the terminator
-    const int platform = static_cast<int>(plinth::platform::utf16ToUtf8(
-        text.data(), static_cast<size_t>(length), size ? &expected[0] : nullptr,
-        static_cast<size_t>(size)));
-    const int portable = static_cast<int>(plinth::text::utf16ToUtf8(
-        text.data(), static_cast<size_t>(length), size ? &actual[0] : nullptr,
-        static_cast<size_t>(size)));
+    const int platform = static_cast<int>(
+        plinth::platform::utf16ToUtf8(text.data(), static_cast<size_t>(length),
+                                      size ? &expected[0] : nullptr, static_cast<size_t>(size)));
+    const int portable = static_cast<int>(
+        plinth::text::utf16ToUtf8(text.data(), static_cast<size_t>(length),
+                                  size ? &actual[0] : nullptr, static_cast<size_t>(size)));
     std::string units;
     for (wchar_t unit : text) {
         units += std::to_string(static_cast<unsigned>(unit)) + " ";
@@ -186,15 +197,16 @@ TEST(ConversionDifferential, NarrowToWideAgreesWithPlatform) {
     Generator generator(20261222);
     for (int round = 0; round < 12000; ++round) {
         const std::string text = generator.narrowText();
-        const int needed = text.empty() ? 0
-                                        : MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                              static_cast<int>(text.size()),
-                                                              nullptr, 0);
+        const int needed = text.empty()
+                               ? 0
+                               : MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                     static_cast<int>(text.size()), nullptr, 0);
         compareNarrow(text, 0);
         compareNarrow(text, needed);
         if (needed > 1) {
             compareNarrow(text, needed - 1); // one unit too small
-            compareNarrow(text, 1 + static_cast<int>(generator.below(static_cast<unsigned>(needed))));
+            compareNarrow(text,
+                          1 + static_cast<int>(generator.below(static_cast<unsigned>(needed))));
         }
         if (HasFatalFailure()) {
             return;

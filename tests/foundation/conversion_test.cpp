@@ -49,14 +49,21 @@ TEST(Conversion, MalformedAndSurrogates) {
         const char* narrow;
         std::u16string wide; // terminator excluded
     } cases[] = {
-        {"a\x80" "b", u"a\uFFFDb"},                 // stray continuation byte
-        {"\xc3", u"\uFFFD"},                        // cut short by the terminator
-        {"\xe2\x82", u"\uFFFD"},                    // the same, three-byte lead: one U+FFFD
-        {"\xf0\x9f" "A", u"\uFFFD"},                // a lead whose sequence runs past the end
-        {"\xe2\x82" "Ab", u"\uFFFD" u"Ab"},           // the lead and its valid trail bytes
-        {"\xc0\xaf", u"\uFFFD\uFFFD"},              // C0 and C1 never lead
-        {"\xe0\x80\x80", u"\uFFFD\uFFFD"},          // overlong: lead and the byte that shows it
-        {"\xed\xa0\x80", u"\uFFFD\uFFFD"},          // encoded surrogate
+        {"a\x80"
+         "b",
+         u"a\uFFFDb"},           // stray continuation byte
+        {"\xc3", u"\uFFFD"},     // cut short by the terminator
+        {"\xe2\x82", u"\uFFFD"}, // the same, three-byte lead: one U+FFFD
+        {"\xf0\x9f"
+         "A",
+         u"\uFFFD"}, // a lead whose sequence runs past the end
+        {"\xe2\x82"
+         "Ab",
+         u"\uFFFD"
+         u"Ab"},                                     // the lead and its valid trail bytes
+        {"\xc0\xaf", u"\uFFFD\uFFFD"},               // C0 and C1 never lead
+        {"\xe0\x80\x80", u"\uFFFD\uFFFD"},           // overlong: lead and the byte that shows it
+        {"\xed\xa0\x80", u"\uFFFD\uFFFD"},           // encoded surrogate
         {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
         {"\xf8\x88\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // no five-byte forms
         {"\xf0\x9f\x98\x80", u"\U0001F600"},
@@ -71,7 +78,8 @@ TEST(Conversion, MalformedAndSurrogates) {
     const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
     char buffer[16];
     EXPECT_EQ(convertUnicodeToMultibyte(lone, buffer, 16), 6);
-    EXPECT_EQ(std::string(buffer), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(std::string(buffer), "a\xef\xbf\xbd"
+                                   "b");
     const wchar_t pair[] = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00), 0};
     EXPECT_EQ(convertUnicodeToMultibyte(pair, buffer, 16), 5);
     EXPECT_EQ(std::string(buffer), "\xf0\x9f\x98\x80");

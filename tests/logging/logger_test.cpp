@@ -334,8 +334,8 @@ TEST_F(LoggerTest, ReplacedOutputLivesUntilItsRecordsAreDone) {
     // Replace the output at least 2000 times and until the loggers have written through a
     // good number of the replaced outputs (threads may start late on a loaded machine).
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int round = 0; round < 2000 || (writes.load() < 200 &&
-                                         std::chrono::steady_clock::now() < giveUp);
+    for (int round = 0;
+         round < 2000 || (writes.load() < 200 && std::chrono::steady_clock::now() < giveUp);
          ++round) {
         CPtr<Plinth::ILogOut> output;
         output.adopt(new CGuardedOutput(writes));

@@ -9,7 +9,7 @@
 namespace plinth::test {
 
 struct ChildResult {
-    int exitCode = -1;     // the exit status; on Linux 128 + signal number for a signal
+    int exitCode = -1;      // the exit status; on Linux 128 + signal number for a signal
     bool signalled = false; // Linux: ended by a signal; Windows: ended by an exception code
     bool timedOut = false;  // killed after the time limit
     std::string output;     // standard output and standard error, interleaved

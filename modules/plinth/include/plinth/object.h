@@ -29,11 +29,11 @@ namespace Plinth {
 // Result codes returned by the factories and by most operations.
 using Result = std::uint32_t;
 enum : Result {
-    kResultOk = 0,           // success
-    kResultNotDone = 1,      // null argument it needs, absent / already present, does not fit, refused
-    kResultOutOfRange = 2,   // buffer too small, code beyond its table, null file-system argument
-    kResultUnknownKind = 6,  // the factory does not make the kind asked for
-    kResultUnsupported = 8,  // the implementation does not support the operation
+    kResultOk = 0,      // success
+    kResultNotDone = 1, // null argument it needs, absent / already present, does not fit, refused
+    kResultOutOfRange = 2,  // buffer too small, code beyond its table, null file-system argument
+    kResultUnknownKind = 6, // the factory does not make the kind asked for
+    kResultUnsupported = 8, // the implementation does not support the operation
 };
 
 // Root interface: slot 0 addRef, slot 1 release. Every interface derives from it alone and

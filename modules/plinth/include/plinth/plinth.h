@@ -1,11 +1,11 @@
 // plinth: include this one header and link the one library.
 #pragma once
 
-#include "plinth/object.h"
 #include "plinth/crashdump.h"
 #include "plinth/dictionary.h"
 #include "plinth/filesystem.h"
 #include "plinth/foundation.h"
 #include "plinth/logging.h"
+#include "plinth/object.h"
 #include "plinth/time.h"
 #include "plinth/winthread.h"

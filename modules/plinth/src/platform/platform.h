@@ -49,8 +49,7 @@ public:
 };
 // Opens a search and gives its first match in `name`; null when nothing matches or the
 // directory cannot be listed.
-std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* query,
-                                                     std::wstring& name);
+std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* query, std::wstring& name);
 
 // --- Threads ---------------------------------------------------------------------------
 // The calling thread's id (Windows: GetCurrentThreadId; Linux: the kernel thread id).
@@ -168,8 +167,7 @@ using CrashDumperPtr = std::unique_ptr<CrashDumper, CrashDumperDeleter>;
 
 // Installs the handler for dumps into `folder` (UTF-16, NUL-terminated); null when it
 // cannot be made. One at a time per process.
-CrashDumperPtr installCrashDumper(const wchar_t* folder, CrashCallback callback,
-                                  void* context);
+CrashDumperPtr installCrashDumper(const wchar_t* folder, CrashCallback callback, void* context);
 // Writes a dump of the calling thread's state now and calls the callback for it; true when
 // the dump was written. Safe from any thread: the dumps are written one at a time.
 bool writeCrashDump(CrashDumper& dumper);

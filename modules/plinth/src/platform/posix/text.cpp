@@ -1,6 +1,6 @@
 // Linux: the portable converter stands for the Windows code-page conversion.
-#include "platform/platform.h"
 #include "text.h"
+#include "platform/platform.h"
 
 namespace plinth::platform {
 

@@ -3,8 +3,8 @@
 #include "platform/platform.h"
 
 #include <cerrno>
-#include <pthread.h>
 #include <cstdint>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,7 +27,9 @@ constexpr LevelNice kLevels[] = {{-15, 19}, {-2, 10}, {-1, 5},  {0, 0},
 // forgets the parent's id.
 __attribute__((tls_model("initial-exec"))) thread_local std::uint32_t t_threadId = 0;
 
-void forgetThreadIdInChild() noexcept { t_threadId = 0; }
+void forgetThreadIdInChild() noexcept {
+    t_threadId = 0;
+}
 
 [[maybe_unused]] const int g_forkHandlerRegistered =
     ::pthread_atfork(nullptr, nullptr, forgetThreadIdInChild);
