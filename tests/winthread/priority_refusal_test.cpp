@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,12 +47,50 @@ TEST(PriorityRefusal, Child) {
 }
 
 TEST(PriorityRefusal, WithoutPrivilege) {
-    if (std::getenv(kChildVariable) != nullptr) {
+    if (std::getenv(kChildVariable) != nullptr || std::getenv("PLINTH_NICED_CHILD") != nullptr) {
         GTEST_SKIP();
     }
     const plinth::test::ChildResult child = plinth::test::runChild(
         {plinth::test::selfExecutable(), "--gtest_filter=PriorityRefusal.Child"},
         {{kChildVariable, "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, 60000);
+    EXPECT_FALSE(child.timedOut);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+// A process started with a raised nice value and no privilege still gives its loops their
+// normal level: levels are taken relative to the process's own nice.
+constexpr const char* kNicedChildVariable = "PLINTH_NICED_CHILD";
+
+TEST(PriorityRefusal, NicedChild) {
+    if (std::getenv(kNicedChildVariable) == nullptr) {
+        GTEST_SKIP() << "runs in the child process";
+    }
+    plinth::test::CaptureOut::attached();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()), 5), 0);
+    for (std::uint32_t code : {Plinth::kPriorityNormal, Plinth::kPriorityLowest}) {
+        CPtr<Plinth::ITaskLoop> loop = makeLoop(code);
+        ASSERT_TRUE(loop) << "code " << code;
+        CPtr<Plinth::IThread> thread;
+        ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+        EXPECT_EQ(static_cast<CThread*>(thread.get())->getPriority(), code);
+        EXPECT_TRUE(stopAndJoin(loop.get()));
+    }
+    Plinth::ITaskLoop* out = nullptr;
+    EXPECT_EQ(createTaskLoop(&out, Plinth::kPriorityAboveNormal), Plinth::kResultNotDone);
+}
+
+TEST(PriorityRefusal, NicedWithoutPrivilege) {
+    if (std::getenv(kNicedChildVariable) != nullptr || std::getenv(kChildVariable) != nullptr) {
+        GTEST_SKIP();
+    }
+    const plinth::test::ChildResult child = plinth::test::runChild(
+        {plinth::test::selfExecutable(), "--gtest_filter=PriorityRefusal.NicedChild"},
+        {{kNicedChildVariable, "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, 60000);
     EXPECT_FALSE(child.timedOut);
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;

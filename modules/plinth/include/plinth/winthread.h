@@ -39,7 +39,8 @@ public:
 };
 
 // Priority codes of a thread. Not ordered by level: BelowNormal is below Normal.
-// Windows levels: 0, 1, 2, -1, -2. Linux: the thread's nice value 0, -5, -10, 5, 10.
+// Windows levels: 0, 1, 2, -1, -2 (relative to the process's priority class). Linux: the
+// thread's nice value, the process's own nice plus 0, -5, -10, 5, 10 (clamped to -20..19).
 enum ThreadPriority : std::uint32_t {
     kPriorityNormal = 0,
     kPriorityAboveNormal = 1,

@@ -16,11 +16,34 @@ namespace {
 struct LevelNice {
     int level;
     int nice;
+    bool relative; // to the process's nice, as Windows levels are to the priority class
 };
-// Distinct nice values, one per level, mapping back exactly: the five levels of the
-// priority codes, and the idle (-15) and time-critical (15) levels at the ends of the range.
-constexpr LevelNice kLevels[] = {{-15, 19}, {-2, 10}, {-1, 5},  {0, 0},
-                                 {1, -5},   {2, -10}, {15, -20}};
+// Distinct nice values, one per level, mapping back exactly in a process of nice 0: the five
+// levels of the priority codes, then the idle (-15) and time-critical (15) levels at the ends
+// of the range. The five are taken relative to the process's own nice, so a process started
+// with a raised nice value can still give a thread its normal level (going back to the
+// process's nice never needs privilege). Near the ends of the range the values are clamped,
+// and a value read back names the first level that gives it.
+constexpr LevelNice kLevels[] = {{0, 0, true},   {1, -5, true},    {2, -10, true},  {-1, 5, true},
+                                 {-2, 10, true}, {-15, 19, false}, {15, -20, false}};
+
+int processNice() noexcept {
+    // The main thread's nice when the first level is set or read: the process's base.
+    static const int base = [] {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+        return nice == -1 && errno != 0 ? 0 : nice;
+    }();
+    return base;
+}
+
+int niceOf(const LevelNice& entry) noexcept {
+    if (!entry.relative) {
+        return entry.nice;
+    }
+    const int nice = processNice() + entry.nice;
+    return nice < -20 ? -20 : nice > 19 ? 19 : nice;
+}
 
 // The id is asked for on every log record, so each thread keeps it after the first system
 // call. Static TLS: reading it never allocates, not even in a signal handler. A forked child
@@ -50,7 +73,8 @@ void* threadHandle(std::thread& thread) noexcept {
 bool setThreadLevel(void* /*handle*/, std::uint32_t id, int level) noexcept {
     for (const LevelNice& entry : kLevels) {
         if (entry.level == level) {
-            return id != 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), entry.nice) == 0;
+            return id != 0 &&
+                   ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), niceOf(entry)) == 0;
         }
     }
     return false;
@@ -66,7 +90,7 @@ int getThreadLevel(void* /*handle*/, std::uint32_t id) noexcept {
         return kThreadLevelUnknown;
     }
     for (const LevelNice& entry : kLevels) {
-        if (entry.nice == nice) {
+        if (niceOf(entry) == nice) {
             return entry.level;
         }
     }
