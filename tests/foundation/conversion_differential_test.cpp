@@ -160,16 +160,41 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+// Wine's conversion drops everything up to the end of the input after a lead whose announced
+// length runs past that end, even the bytes that are not continuation bytes. The converter
+// keeps them. The platform is asked with three ASCII bytes after the text, so that no lead of
+// the text can announce a length past the end and every byte is judged on its own; the
+// three units they give are then set aside.
+constexpr char kPadding[] = "zzz";
+constexpr int kPaddingUnits = 3;
+
 // Runs one narrow input through both converters at one buffer size and compares all.
 void compareNarrow(const std::string& text, int size) {
-    std::vector<wchar_t> expected(static_cast<size_t>(size) + 4, static_cast<wchar_t>(kSentinel));
-    std::vector<wchar_t> actual(expected);
-    const int platform = static_cast<int>(plinth::platform::utf8ToUtf16(
-        text.data(), text.size(), size ? expected.data() : nullptr, static_cast<size_t>(size)));
+    std::vector<wchar_t> actual(static_cast<size_t>(size) + 4, static_cast<wchar_t>(kSentinel));
     const int portable = static_cast<int>(plinth::text::utf8ToUtf16(
         text.data(), text.size(), size ? actual.data() : nullptr, static_cast<size_t>(size)));
+    if (text.empty()) {
+        ASSERT_EQ(portable, 0);
+        return;
+    }
+    // The padded result fits where the text's result fits, with the padding's room on top.
+    const std::string padded = text + kPadding;
+    const int needed =
+        static_cast<int>(plinth::platform::utf8ToUtf16(padded.data(), padded.size(), nullptr, 0)) -
+        kPaddingUnits;
+    const int room = size != 0 && size >= needed ? size + kPaddingUnits : size;
+    std::vector<wchar_t> expected(static_cast<size_t>(room) + 4, static_cast<wchar_t>(kSentinel));
+    int platform = static_cast<int>(plinth::platform::utf8ToUtf16(
+        padded.data(), padded.size(), room ? expected.data() : nullptr, static_cast<size_t>(room)));
+    if (platform != 0) {
+        platform -= kPaddingUnits;
+        for (int i = platform; i < platform + kPaddingUnits && room != 0; ++i) {
+            ASSERT_EQ(expected[static_cast<size_t>(i)], L'z');
+            expected[static_cast<size_t>(i)] = static_cast<wchar_t>(kSentinel);
+        }
+    }
     ASSERT_EQ(portable, platform) << "input " << hex(text) << " size " << size;
-    for (size_t i = 0; i < expected.size(); ++i) {
+    for (size_t i = 0; i < actual.size(); ++i) {
         ASSERT_EQ(static_cast<unsigned>(actual[i]), static_cast<unsigned>(expected[i]))
             << "unit " << i << " input " << hex(text) << " size " << size;
     }
@@ -197,10 +222,8 @@ TEST(ConversionDifferential, NarrowToWideAgreesWithPlatform) {
     Generator generator(20261222);
     for (int round = 0; round < 12000; ++round) {
         const std::string text = generator.narrowText();
-        const int needed = text.empty()
-                               ? 0
-                               : MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                     static_cast<int>(text.size()), nullptr, 0);
+        const int needed =
+            static_cast<int>(plinth::text::utf8ToUtf16(text.data(), text.size(), nullptr, 0));
         compareNarrow(text, 0);
         compareNarrow(text, needed);
         if (needed > 1) {

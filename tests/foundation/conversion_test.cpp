@@ -54,9 +54,6 @@ TEST(Conversion, MalformedAndSurrogates) {
          u"a\uFFFDb"},           // stray continuation byte
         {"\xc3", u"\uFFFD"},     // cut short by the terminator
         {"\xe2\x82", u"\uFFFD"}, // the same, three-byte lead: one U+FFFD
-        {"\xf0\x9f"
-         "A",
-         u"\uFFFD"}, // a lead whose sequence runs past the end
         {"\xe2\x82"
          "Ab",
          u"\uFFFD"

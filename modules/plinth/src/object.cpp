@@ -89,10 +89,12 @@ constexpr char32_t kReplacement = 0xFFFD;
 // point, or kReplacement for a malformed sequence, and the bytes it consumed in `used`.
 // These are the Windows conversion's rules for a malformed sequence:
 // - a byte that cannot lead a sequence (a continuation byte, C0, C1, F5..FF) is one;
-// - a lead whose full sequence would run past the end of the input takes the rest with it;
 // - otherwise the lead and every valid continuation byte up to the first byte that is not a
 //   continuation byte, or that makes the value overlong, a surrogate or too large, are one;
-//   the too-large check stops before the byte that revealed it, the others after it.
+//   the too-large check stops before the byte that revealed it, the others after it. The end
+//   of the input counts as a byte that is not a continuation byte, so the text after a
+//   sequence cut short is kept (Wine's conversion drops it when the input ends within the
+//   announced length; the differential test steps around that).
 inline char32_t decodeSequence(const unsigned char* text, std::size_t length, std::size_t& used) {
     const unsigned lead = text[0];
     std::size_t trail;
@@ -110,14 +112,10 @@ inline char32_t decodeSequence(const unsigned char* text, std::size_t length, st
         used = 1;
         return kReplacement;
     }
-    if (1 + trail > length) {
-        used = length;
-        return kReplacement;
-    }
     used = 1;
     unsigned byte;
     if (trail == 3) {
-        if ((byte = text[used] ^ 0x80u) >= 0x40) {
+        if (used >= length || (byte = text[used] ^ 0x80u) >= 0x40) {
             return kReplacement;
         }
         value = (value << 6) | byte;
@@ -127,7 +125,7 @@ inline char32_t decodeSequence(const unsigned char* text, std::size_t length, st
         }
     }
     if (trail >= 2) {
-        if ((byte = text[used] ^ 0x80u) >= 0x40) {
+        if (used >= length || (byte = text[used] ^ 0x80u) >= 0x40) {
             return kReplacement;
         }
         value = (value << 6) | byte;
@@ -142,7 +140,7 @@ inline char32_t decodeSequence(const unsigned char* text, std::size_t length, st
             return kReplacement;
         }
     }
-    if ((byte = text[used] ^ 0x80u) >= 0x40) {
+    if (used >= length || (byte = text[used] ^ 0x80u) >= 0x40) {
         return kReplacement;
     }
     value = (value << 6) | byte;
