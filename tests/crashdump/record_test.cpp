@@ -4,9 +4,11 @@
 #include "crash_host.h"
 
 #include "crashdump_impl.h"
+#include "logging_impl.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,8 +134,31 @@ TEST(DumpRecord, LineEndsAndOverlongTextsStayInsideTheLine) {
     EXPECT_NE(line.find("' Line: '4294967295' Type: '4294967295'\r\n"), std::string::npos);
 }
 
+// Set by the host that crashes once the library's static objects are gone.
+std::atomic<bool> g_crashAtExit{false};
+
+// Runs at exit; with glibc after the static objects of the library linked into this program
+// have been destroyed (elsewhere it may run before them).
+__attribute__((destructor)) void crashAtExit() {
+    if (g_crashAtExit) {
+        std::printf("logger-gone=%d\n", g_loggerInstance.isPublished() ? 0 : 1);
+        std::fflush(stdout);
+        volatile int* volatile target = nullptr;
+        *target = 42;
+    }
+}
+
 // Host mode: the callback as Breakpad calls it, with made-up reports.
 int recordHost(const std::string& mode, int, char**) {
+    if (mode == "crash-at-exit") {
+        // The host keeps its reference for good, so the handler outlives the logger.
+        Plinth::ICrashHandler* handler = nullptr;
+        if (createCrashHandler(&handler) != Plinth::kResultOk) {
+            return 2;
+        }
+        g_crashAtExit = true;
+        return 0;
+    }
     if (mode != "callback") {
         return -1;
     }
@@ -178,6 +203,22 @@ TEST(DumpRecord, CallbackAppendsEachReportToTheLogFile) {
                                     std::string(128, 'y') + "' File: '" + std::string(128, 'z') +
                                     "' Line: '4294967295' Type: '2'");
     EXPECT_EQ(text(records[3]), "30} Minidump Writing: failed");
+}
+
+// A crash after unload took the logger back still leaves its dump and ends the host as a
+// crash; it leaves no record, since the logger is gone.
+TEST(DumpRecord, CrashAfterTheLoggerIsGoneIsDumpedWithoutARecord) {
+    if (!PLINTH_REAL_CRASHES) {
+        GTEST_SKIP() << "the sanitizers take over the fault signals";
+    }
+    Host host;
+    const plinth::test::ChildResult result = host.run({"crash-at-exit"});
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_TRUE(endedByCrash(result, Crash::NullWrite)) << result.exitCode << result.output;
+    EXPECT_EQ(host.dumps().size(), 1u);
+    const bool gone = plainText(result.output).find("logger-gone=1\n") != std::string::npos;
+    EXPECT_EQ(linesWith(host.logLines(), "Minidump Writing: ").size(), gone ? 0u : 1u)
+        << result.output;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Crash handler: the one exception handler of the process, the dump folder below the log
 // folder, and the record that each dump leaves in the log file.
 #include "crashdump_impl.h"
+#include "logging_impl.h"
 
 #include "plinth/logging.h"
 
@@ -279,7 +280,12 @@ void CCrashHandler::writeRecord(const wchar_t* dumpId,
     if (m_logFile[0] == 0) {
         return;
     }
-    // A published logger is handed out without a lock or an allocation.
+    // The install published the logger, and a published logger is handed out without a lock
+    // or an allocation. Once unload has taken it back, the logger is gone: a host that still
+    // holds the handler gets its dumps without records.
+    if (!g_loggerInstance.isPublished()) {
+        return;
+    }
     CPtr<Plinth::ILogger> logger;
     if (createLogger(logger.out()) != Plinth::kResultOk || logger->getLevel() < Plinth::kLogFatal) {
         return;
