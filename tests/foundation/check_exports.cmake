@@ -1,4 +1,5 @@
-# Compares the export table of the built library with exports.txt.
+# Compares the export table of the built library with exports.txt, which names the whole
+# table of twenty.
 cmake_minimum_required(VERSION 3.25)
 set(table
     convertMultibyteToUnicode convertUnicodeToMultibyte createCondition createCrashHandler
@@ -10,6 +11,12 @@ file(STRINGS ${EXPORTS_FILE} expected REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
 foreach(name IN LISTS expected)
     if(NOT name IN_LIST table)
         message(FATAL_ERROR "exports.txt names ${name}, which is not in the library's table")
+    endif()
+endforeach()
+# Every family is built: the list names the whole table.
+foreach(name IN LISTS table)
+    if(NOT name IN_LIST expected)
+        message(FATAL_ERROR "exports.txt lacks ${name}")
     endif()
 endforeach()
 
