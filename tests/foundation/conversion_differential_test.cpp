@@ -160,41 +160,16 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-// Wine's conversion drops everything up to the end of the input after a lead whose announced
-// length runs past that end, even the bytes that are not continuation bytes. The converter
-// keeps them. The platform is asked with three ASCII bytes after the text, so that no lead of
-// the text can announce a length past the end and every byte is judged on its own; the
-// three units they give are then set aside.
-constexpr char kPadding[] = "zzz";
-constexpr int kPaddingUnits = 3;
-
 // Runs one narrow input through both converters at one buffer size and compares all.
 void compareNarrow(const std::string& text, int size) {
-    std::vector<wchar_t> actual(static_cast<size_t>(size) + 4, static_cast<wchar_t>(kSentinel));
+    std::vector<wchar_t> expected(static_cast<size_t>(size) + 4, static_cast<wchar_t>(kSentinel));
+    std::vector<wchar_t> actual(expected);
+    const int platform = static_cast<int>(plinth::platform::utf8ToUtf16(
+        text.data(), text.size(), size ? expected.data() : nullptr, static_cast<size_t>(size)));
     const int portable = static_cast<int>(plinth::text::utf8ToUtf16(
         text.data(), text.size(), size ? actual.data() : nullptr, static_cast<size_t>(size)));
-    if (text.empty()) {
-        ASSERT_EQ(portable, 0);
-        return;
-    }
-    // The padded result fits where the text's result fits, with the padding's room on top.
-    const std::string padded = text + kPadding;
-    const int needed =
-        static_cast<int>(plinth::platform::utf8ToUtf16(padded.data(), padded.size(), nullptr, 0)) -
-        kPaddingUnits;
-    const int room = size != 0 && size >= needed ? size + kPaddingUnits : size;
-    std::vector<wchar_t> expected(static_cast<size_t>(room) + 4, static_cast<wchar_t>(kSentinel));
-    int platform = static_cast<int>(plinth::platform::utf8ToUtf16(
-        padded.data(), padded.size(), room ? expected.data() : nullptr, static_cast<size_t>(room)));
-    if (platform != 0) {
-        platform -= kPaddingUnits;
-        for (int i = platform; i < platform + kPaddingUnits && room != 0; ++i) {
-            ASSERT_EQ(expected[static_cast<size_t>(i)], L'z');
-            expected[static_cast<size_t>(i)] = static_cast<wchar_t>(kSentinel);
-        }
-    }
     ASSERT_EQ(portable, platform) << "input " << hex(text) << " size " << size;
-    for (size_t i = 0; i < actual.size(); ++i) {
+    for (size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(static_cast<unsigned>(actual[i]), static_cast<unsigned>(expected[i]))
             << "unit " << i << " input " << hex(text) << " size " << size;
     }
@@ -233,6 +208,29 @@ TEST(ConversionDifferential, NarrowToWideAgreesWithPlatform) {
         }
         if (HasFatalFailure()) {
             return;
+        }
+    }
+}
+
+TEST(ConversionDifferential, SeamMatchesTheSystemConversionOfALongerText) {
+    // The seam splits off a tail that the end of the input cuts short; its result must be
+    // what the system conversion gives for the same text when more text follows.
+    Generator generator(99);
+    for (int round = 0; round < 5000; ++round) {
+        const std::string text = generator.narrowText();
+        const std::string longer = text + "zzz";
+        std::vector<wchar_t> whole(longer.size() + 1);
+        const int wholeCount =
+            MultiByteToWideChar(CP_UTF8, 0, longer.data(), static_cast<int>(longer.size()),
+                                whole.data(), static_cast<int>(whole.size()));
+        std::vector<wchar_t> seam(text.size() + 1);
+        const int seamCount = static_cast<int>(
+            plinth::platform::utf8ToUtf16(text.data(), text.size(), seam.data(), seam.size()));
+        ASSERT_EQ(seamCount + 3, wholeCount) << "input " << hex(text);
+        for (int i = 0; i < seamCount; ++i) {
+            ASSERT_EQ(static_cast<unsigned>(seam[static_cast<size_t>(i)]),
+                      static_cast<unsigned>(whole[static_cast<size_t>(i)]))
+                << "unit " << i << " input " << hex(text);
         }
     }
 }

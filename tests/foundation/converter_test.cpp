@@ -1,6 +1,6 @@
-// The hand-written converter behind the Linux lane's conversion exports: what a sequence that
-// is cut short leaves of the text around it.
-#include "text.h"
+// What a sequence that is cut short leaves of the text around it, through the conversion
+// export: the system conversion behind the seam on Windows, the hand-written one on Linux.
+#include <plinth/plinth.h>
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,9 @@ namespace {
 
 std::u16string toWide(const std::string& narrow) {
     wchar_t buffer[32];
-    const std::size_t count = plinth::text::utf8ToUtf16(narrow.data(), narrow.size(), buffer,
-                                                        sizeof(buffer) / sizeof(*buffer));
+    const int count = convertMultibyteToUnicode(narrow.c_str(), buffer, 32);
     std::u16string out;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (int i = 0; i + 1 < count; ++i) { // without the terminator
         out += static_cast<char16_t>(buffer[i]);
     }
     return out;
@@ -47,8 +46,8 @@ TEST(Converter, TextAfterASequenceCutShortIsKept) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(toWide(c.narrow), c.wide) << c.name;
-        EXPECT_EQ(plinth::text::utf8ToUtf16(c.narrow.data(), c.narrow.size(), nullptr, 0),
-                  c.wide.size())
+        EXPECT_EQ(convertMultibyteToUnicode(c.narrow.c_str(), nullptr, 0),
+                  static_cast<int>(c.wide.size()) + 1)
             << c.name;
     }
 }

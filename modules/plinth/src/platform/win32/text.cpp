@@ -7,23 +7,118 @@
 
 namespace plinth::platform {
 
-std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
-                        std::size_t capacity) noexcept {
-    if (length == 0 || length > INT_MAX) {
-        return 0;
-    }
+namespace {
+
+// One call of the system conversion. Decoding never yields a lone high surrogate: one at the
+// end is half of a pair that did not fit, which the conversion may report as written.
+std::size_t convertWhole(const char* text, std::size_t length, wchar_t* buffer,
+                         std::size_t capacity) noexcept {
     const int room = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
     const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length),
                                           room ? buffer : nullptr, room);
     if (count <= 0) {
         return 0;
     }
-    // Decoding never yields a lone high surrogate: one at the end is half of a pair that
-    // did not fit, which the conversion may report as written.
     if (room && buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF) {
         return 0;
     }
     return static_cast<std::size_t>(count);
+}
+
+// The bytes of the sequence that a lead byte announces; 0 for a byte that leads none.
+std::size_t announcedLength(unsigned char byte) noexcept {
+    return byte >= 0xC2 && byte <= 0xDF   ? 2
+           : byte >= 0xE0 && byte <= 0xEF ? 3
+           : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                          : 0;
+}
+
+bool isContinuation(unsigned char byte) noexcept {
+    return byte >= 0x80 && byte <= 0xBF;
+}
+
+constexpr std::size_t kPieceBytes = 60;
+constexpr std::size_t kPadding = 3;
+
+// Converts text[0 .. length) in pieces, each followed by zero bytes that end its last
+// sequence as a byte that is not a continuation byte would. Pieces end before a byte that is
+// not a continuation byte (no sequence runs across), or inside a long run of continuation
+// bytes, each of which stands alone.
+std::size_t convertPadded(const char* text, std::size_t length, wchar_t* buffer,
+                          std::size_t capacity) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t written = 0;
+    std::size_t start = 0;
+    while (start < length) {
+        std::size_t end = length - start <= kPieceBytes ? length : start + kPieceBytes;
+        if (end < length) {
+            std::size_t split = end;
+            while (split > start + 4 && isContinuation(bytes[split])) {
+                --split;
+            }
+            if (!isContinuation(bytes[split])) {
+                end = split;
+            }
+        }
+        char piece[kPieceBytes + kPadding] = {};
+        for (std::size_t k = start; k < end; ++k) {
+            piece[k - start] = text[k];
+        }
+        wchar_t units[kPieceBytes + kPadding];
+        const std::size_t count =
+            convertWhole(piece, end - start + kPadding, units, kPieceBytes + kPadding) - kPadding;
+        if (capacity != 0) {
+            const std::size_t room = capacity - written;
+            for (std::size_t k = 0; k < count && k < room; ++k) {
+                buffer[written + k] = units[k];
+            }
+            if (count > room) {
+                return 0;
+            }
+        }
+        written += count;
+        start = end;
+    }
+    return written;
+}
+
+} // namespace
+
+// A sequence cut short by the end of the input takes the rest of the input with it in the
+// system conversion ("caf\xE9s" would lose its "s"). So the end of the text from the first
+// lead byte whose sequence would run past the end (of the text, or of what is left before
+// such a lead) is converted in padded pieces; the rest goes through the system conversion
+// as it is.
+std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
+                        std::size_t capacity) noexcept {
+    if (length == 0 || length > INT_MAX) {
+        return 0;
+    }
+    std::size_t cut = length;
+    for (bool moved = true; moved && cut > 0;) {
+        moved = false;
+        for (std::size_t back = cut < 3 ? cut : 3; back >= 1; --back) {
+            if (announcedLength(static_cast<unsigned char>(text[cut - back])) > back) {
+                cut -= back;
+                moved = true;
+                break;
+            }
+        }
+    }
+    if (cut == length) {
+        return convertWhole(text, length, buffer, capacity);
+    }
+    const std::size_t head = cut ? convertWhole(text, cut, buffer, capacity) : 0;
+    if ((cut && head == 0) || (capacity != 0 && head == capacity)) {
+        return 0; // the head did not fit, or left no room for the tail
+    }
+    const std::size_t tail =
+        convertPadded(text + cut, length - cut, capacity ? buffer + head : nullptr,
+                      capacity ? capacity - head : 0);
+    if (capacity != 0 && tail == 0) {
+        return 0;
+    }
+    return head + tail;
 }
 
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
