@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,6 +107,18 @@ struct CalendarFields {
     std::int32_t dayOfYear = 0; // 0 to 365
     std::int32_t daylightSaving = 0;
 };
+// The fields of the run-time's broken-down time, shared by both lanes' conversions.
+inline void copyCalendar(const std::tm& tm, CalendarFields& fields) noexcept {
+    fields.second = tm.tm_sec;
+    fields.minute = tm.tm_min;
+    fields.hour = tm.tm_hour;
+    fields.dayOfMonth = tm.tm_mday;
+    fields.month = tm.tm_mon;
+    fields.yearsSince1900 = tm.tm_year;
+    fields.dayOfWeek = tm.tm_wday;
+    fields.dayOfYear = tm.tm_yday;
+    fields.daylightSaving = tm.tm_isdst;
+}
 // The wall clock in 100-ns units since 1970-01-01 00:00:00 UTC (Windows: the precise system
 // time as a file time less 1601 to 1970; Linux: CLOCK_REALTIME).
 std::int64_t wallClockTicks() noexcept;

@@ -9,18 +9,6 @@ namespace plinth::platform {
 
 namespace {
 
-void copyFields(const std::tm& tm, CalendarFields& fields) noexcept {
-    fields.second = tm.tm_sec;
-    fields.minute = tm.tm_min;
-    fields.hour = tm.tm_hour;
-    fields.dayOfMonth = tm.tm_mday;
-    fields.month = tm.tm_mon;
-    fields.yearsSince1900 = tm.tm_year;
-    fields.dayOfWeek = tm.tm_wday;
-    fields.dayOfYear = tm.tm_yday;
-    fields.daylightSaving = tm.tm_isdst;
-}
-
 template <class Convert>
 void convert(std::int64_t seconds, CalendarFields& fields, Convert function) noexcept {
     if (seconds < std::numeric_limits<std::time_t>::min() ||
@@ -30,7 +18,7 @@ void convert(std::int64_t seconds, CalendarFields& fields, Convert function) noe
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm tm{};
     if (function(&time, &tm) != nullptr) {
-        copyFields(tm, fields);
+        copyCalendar(tm, fields);
     }
 }
 

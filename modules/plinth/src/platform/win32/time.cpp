@@ -12,18 +12,6 @@ namespace {
 // 100-ns units from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kFileTimeTo1970 = 116444736000000000LL;
 
-void copyFields(const std::tm& tm, CalendarFields& fields) noexcept {
-    fields.second = tm.tm_sec;
-    fields.minute = tm.tm_min;
-    fields.hour = tm.tm_hour;
-    fields.dayOfMonth = tm.tm_mday;
-    fields.month = tm.tm_mon;
-    fields.yearsSince1900 = tm.tm_year;
-    fields.dayOfWeek = tm.tm_wday;
-    fields.dayOfYear = tm.tm_yday;
-    fields.daylightSaving = tm.tm_isdst;
-}
-
 } // namespace
 
 std::int64_t wallClockTicks() noexcept {
@@ -40,14 +28,14 @@ void toUtcCalendar(std::int64_t seconds, CalendarFields& fields) noexcept {
     const __time64_t time = seconds;
     std::tm tm{};
     _gmtime64_s(&tm, &time);
-    copyFields(tm, fields);
+    copyCalendar(tm, fields);
 }
 
 void toLocalCalendar(std::int64_t seconds, CalendarFields& fields) noexcept {
     const __time64_t time = seconds;
     std::tm tm{};
     _localtime64_s(&tm, &time);
-    copyFields(tm, fields);
+    copyCalendar(tm, fields);
 }
 
 } // namespace plinth::platform
