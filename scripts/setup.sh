@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what both build lanes need on a Debian 12 machine. Idempotent: when everything
+# Installs what both build lanes, the fuzz targets (clang) and the benchmarks' peers need
+# on a Debian 12 machine. Idempotent: when everything
 # is present it only checks and returns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 need_pkgs=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev \
-         g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386 file; do
+         g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386 file \
+         clang libclang-rt-14-dev \
+         libspdlog-dev libpoco-dev libasio-dev libconcurrentqueue-dev libicu-dev; do
     have_pkg "$p" || need_pkgs+=("$p")
 done
 # Node.js may come from elsewhere with its own npm; install Debian's only when missing.
