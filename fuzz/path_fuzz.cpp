@@ -134,8 +134,8 @@ private:
 struct Slot {
     CPtr<Plinth::IPath> path;
     bool wide = false;
-    Units text;                    // the model's text of a library path
-    CHostPath* host = nullptr;     // set for a host path
+    Units text;                // the model's text of a library path
+    CHostPath* host = nullptr; // set for a host path
 };
 
 // The text of a library path in the other width, through the reference conversion.
@@ -254,8 +254,8 @@ private:
     // An argument path: any slot, possibly empty (a null argument).
     Slot& argument() { return slot(m_input.byte()); }
 
-    // Elements from the input into m_elements: a piece, repeated up to about a thousand times, so the transfer
-    // buffer's limit is in reach.
+    // Elements from the input into m_elements: a piece, repeated up to about a thousand times, so
+    // the transfer buffer's limit is in reach.
     void readElements(bool wide, bool elements32) {
         const std::size_t length = m_input.byte();
         const std::uint8_t repeat = m_input.byte();
@@ -344,7 +344,8 @@ private:
 
     int chooseSize(const Slot& s, bool wide) {
         const int length = static_cast<int>(s.text.size());
-        const int needed = static_cast<int>((wide == s.wide ? s.text : convertedText(s)).size()) + 1;
+        const int needed =
+            static_cast<int>((wide == s.wide ? s.text : convertedText(s)).size()) + 1;
         switch (m_input.byte() % 8) {
         case 0:
             return 0;
@@ -465,10 +466,9 @@ private:
         const std::uint8_t flags = m_input.byte();
         Plinth::IPath* head = sentinel();
         Plinth::IPath* tail = sentinel();
-        const Plinth::Result result = first ? s->path->splitFirst(flags & 1 ? nullptr : &head,
-                                                                  flags & 2 ? nullptr : &tail)
-                                            : s->path->splitLast(flags & 1 ? nullptr : &head,
-                                                                 flags & 2 ? nullptr : &tail);
+        const Plinth::Result result =
+            first ? s->path->splitFirst(flags & 1 ? nullptr : &head, flags & 2 ? nullptr : &tail)
+                  : s->path->splitLast(flags & 1 ? nullptr : &head, flags & 2 ? nullptr : &tail);
         const std::size_t p = first ? s->text.find(u'/') : s->text.rfind(u'/');
         if (p == Units::npos) {
             FUZZ_CHECK(result == 1 && head == sentinel() && tail == sentinel());
@@ -509,7 +509,8 @@ private:
         case 0:
             result = s->path->getStem(where);
             if (present) {
-                madeFrom = text.substr(slash + 1, (dot == Units::npos ? text.size() : dot) - (slash + 1));
+                madeFrom =
+                    text.substr(slash + 1, (dot == Units::npos ? text.size() : dot) - (slash + 1));
             }
             break;
         case 1:
@@ -557,7 +558,8 @@ private:
         Units next;
         if (kind == 0) {
             result = s->path->replaceStem(other.path.get());
-            next = text.substr(0, slash) + given + (dot == Units::npos ? Units() : text.substr(dot));
+            next =
+                text.substr(0, slash) + given + (dot == Units::npos ? Units() : text.substr(dot));
         } else if (kind == 1) {
             result = s->path->replaceExtension(other.path.get());
             next = text.substr(0, dot) + given;

@@ -105,8 +105,7 @@ inline std::u16string referenceUtf8ToUtf16(const std::uint8_t* text, std::size_t
 }
 
 // `length` wide elements as UTF-8 bytes.
-template <class Unit>
-std::string referenceUtf16ToUtf8(const Unit* text, std::size_t length) {
+template <class Unit> std::string referenceUtf16ToUtf8(const Unit* text, std::size_t length) {
     std::string out;
     for (std::size_t i = 0; i < length; ++i) {
         const auto unit = static_cast<std::uint32_t>(text[i]);
@@ -114,7 +113,8 @@ std::string referenceUtf16ToUtf8(const Unit* text, std::size_t length) {
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length &&
             static_cast<std::uint32_t>(text[i + 1]) >= 0xDC00 &&
             static_cast<std::uint32_t>(text[i + 1]) <= 0xDFFF) {
-            cp = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+            cp = 0x10000 + ((unit - 0xD800) << 10) +
+                 (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
             ++i;
         } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit > 0x10FFFF) {
             cp = kReplacementCharacter;

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             wide += static_cast<char>(unit >> 8);
         }
         FUZZ_CHECK(sameKey(key, readCopy(reinterpret_cast<const std::uint8_t*>(wide.data()),
-                                          wide.size(), kLogger)));
+                                         wide.size(), kLogger)));
     }
     return 0;
 }
