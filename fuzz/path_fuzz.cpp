@@ -271,11 +271,12 @@ private:
             piece += static_cast<char32_t>(value);
         }
         const std::size_t times = repeat >= 128 ? (repeat - 127u) * 8u : 1u;
+        // Four times the transfer buffer is past every limit there is to reach.
         std::u32string all;
-        for (std::size_t i = 0; i < times; ++i) {
+        for (std::size_t i = 0; i < times && all.size() < 4 * kTransfer; ++i) {
             all += piece;
         }
-        m_elements = all;
+        m_elements = all.substr(0, 4 * kTransfer);
     }
 
     void create(std::uint8_t opcode) {
