@@ -102,8 +102,8 @@ void toNarrowPlinth(benchmark::State& state, bool mixed) {
     text.push_back(0);
     std::vector<char> buffer(3 * text.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(convertUnicodeToMultibyte(text.data(), buffer.data(),
-                                                           static_cast<int>(buffer.size())));
+        benchmark::DoNotOptimize(
+            convertUnicodeToMultibyte(text.data(), buffer.data(), static_cast<int>(buffer.size())));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * units.size() * 2));
@@ -148,8 +148,8 @@ void registerAll() {
         benchmark::RegisterBenchmark(("utf8_to_utf16_" + kind + "/icu").c_str(), toWideIcu, mixed);
         benchmark::RegisterBenchmark(("utf8_to_utf16_" + kind + "/iconv").c_str(), toWideIconv,
                                      mixed);
-        benchmark::RegisterBenchmark(("utf16_to_utf8_" + kind + "/plinth").c_str(),
-                                     toNarrowPlinth, mixed);
+        benchmark::RegisterBenchmark(("utf16_to_utf8_" + kind + "/plinth").c_str(), toNarrowPlinth,
+                                     mixed);
         benchmark::RegisterBenchmark(("utf16_to_utf8_" + kind + "/icu").c_str(), toNarrowIcu,
                                      mixed);
         benchmark::RegisterBenchmark(("utf16_to_utf8_" + kind + "/iconv").c_str(), toNarrowIconv,

@@ -20,10 +20,16 @@ constexpr std::size_t kNames = 1000;
 
 // Names as settings keep them: a section, a value name, some of them long.
 std::vector<std::string> makeNames() {
-    static const char* const sections[] = {"Logger", "Window/Main", "Recent Files",
-                                           "Plugins/Import/Formats", "Network", "View"};
-    static const char* const words[] = {"LogLevel", "Size", "Position", "LastFolder", "Enabled",
-                                        "Timeout", "DisplayNameOfTheSelectedItem", "Colour"};
+    static const char* const sections[] = {
+        "Logger", "Window/Main", "Recent Files", "Plugins/Import/Formats", "Network", "View"};
+    static const char* const words[] = {"LogLevel",
+                                        "Size",
+                                        "Position",
+                                        "LastFolder",
+                                        "Enabled",
+                                        "Timeout",
+                                        "DisplayNameOfTheSelectedItem",
+                                        "Colour"};
     std::vector<std::string> names;
     for (std::size_t i = 0; i < kNames; ++i) {
         names.push_back(std::string(sections[i % 6]) + "/" + words[(i / 6) % 8] +

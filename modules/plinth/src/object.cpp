@@ -8,7 +8,13 @@
 #include "text.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Objects of static storage duration. They are built at load in the order below and
@@ -173,32 +179,270 @@ inline char32_t decodeWide(const wchar_t* text, std::size_t length, std::size_t&
 
 } // namespace
 
-std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
-                        std::size_t capacity) noexcept {
-    const auto* in = reinterpret_cast<const unsigned char*>(text);
-    const bool counting = capacity == 0;
-    std::size_t written = 0;
-    std::size_t i = 0;
-    while (i < length) {
-        // ASCII runs: one unit per byte.
-        if (in[i] < 0x80) {
-            std::size_t run = i;
-            while (run < length && in[run] < 0x80) {
-                ++run;
+namespace {
+
+// One code point as UTF-16 at `out`; the caller has made room for two units.
+inline std::size_t putUtf16(wchar_t* out, char32_t value) {
+    if (value < 0x10000) {
+        out[0] = static_cast<wchar_t>(value);
+        return 1;
+    }
+    out[0] = static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
+    out[1] = static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+    return 2;
+}
+
+// One code point as UTF-8 at `out`; returns the byte count (1 to 4). Writes only when
+// `out` is not null.
+inline std::size_t putUtf8(unsigned char* out, char32_t value) {
+    if (value < 0x80) {
+        if (out) {
+            out[0] = static_cast<unsigned char>(value);
+        }
+        return 1;
+    }
+    if (value < 0x800) {
+        if (out) {
+            out[0] = static_cast<unsigned char>(0xC0 | (value >> 6));
+            out[1] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+        }
+        return 2;
+    }
+    if (value < 0x10000) {
+        if (out) {
+            out[0] = static_cast<unsigned char>(0xE0 | (value >> 12));
+            out[1] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
+            out[2] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+        }
+        return 3;
+    }
+    if (out) {
+        out[0] = static_cast<unsigned char>(0xF0 | (value >> 18));
+        out[1] = static_cast<unsigned char>(0x80 | ((value >> 12) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+    }
+    return 4;
+}
+
+// Block width of the fast loops, in input elements.
+constexpr std::size_t kBlock = 16;
+
+// The number of leading bytes below 0x80 among the kBlock bytes at `in` (kBlock when all are).
+inline std::size_t asciiPrefix(const unsigned char* in) {
+#if defined(__SSE2__)
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))));
+    return mask == 0 ? kBlock : static_cast<std::size_t>(__builtin_ctz(mask));
+#else
+    for (std::size_t k = 0; k < kBlock; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + k, 8);
+        if ((word & 0x8080808080808080ull) != 0) {
+            std::size_t n = k;
+            while (in[n] < 0x80) {
+                ++n;
             }
-            const std::size_t count = run - i;
-            if (!counting) {
-                const std::size_t room = capacity - written;
-                const std::size_t copy = count < room ? count : room;
-                for (std::size_t k = 0; k < copy; ++k) {
-                    buffer[written + k] = static_cast<wchar_t>(in[i + k]);
+            return n;
+        }
+    }
+    return kBlock;
+#endif
+}
+
+// kBlock bytes below 0x80 widened to units.
+inline void widenAscii(const unsigned char* in, wchar_t* out) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    if constexpr (sizeof(wchar_t) == 4) {
+        auto* target = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(target, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(target + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(target + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(target + 3, _mm_unpackhi_epi16(high, zero));
+    } else {
+        auto* target = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(target, low);
+        _mm_storeu_si128(target + 1, high);
+    }
+#else
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        out[k] = static_cast<wchar_t>(in[k]);
+    }
+#endif
+}
+
+// True when the kBlock wide elements at `in` are all below 0x80.
+inline bool wideAllAscii(const wchar_t* in) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        const auto* source = reinterpret_cast<const __m128i*>(in);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(source), _mm_loadu_si128(source + 1)),
+                         _mm_or_si128(_mm_loadu_si128(source + 2), _mm_loadu_si128(source + 3)));
+        const __m128i high = _mm_and_si128(any, _mm_set1_epi32(~0x7F));
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
+    std::uint32_t any = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        any |= static_cast<std::uint32_t>(in[k]);
+    }
+    return any < 0x80;
+}
+
+// kBlock wide elements below 0x80 narrowed to bytes.
+inline void narrowAscii(const wchar_t* in, unsigned char* out) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        const auto* source = reinterpret_cast<const __m128i*>(in);
+        const __m128i low = _mm_packs_epi32(_mm_loadu_si128(source), _mm_loadu_si128(source + 1));
+        const __m128i high =
+            _mm_packs_epi32(_mm_loadu_si128(source + 2), _mm_loadu_si128(source + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+        return;
+    }
+#endif
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        out[k] = static_cast<unsigned char>(in[k]);
+    }
+}
+
+// The fast part of utf8ToUtf16: whole blocks of ASCII and well-formed sequences while the
+// input holds a block more and the buffer has a block of room (or nothing is written), so
+// no step needs a bounds check of its own. Malformed sequences go through decodeSequence.
+// Advances `i` and `written`; the caller converts the rest with every check.
+template <bool kCounting>
+void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffer,
+                     std::size_t capacity, std::size_t& i, std::size_t& written) {
+    wchar_t scratch[2];
+    while (length - i >= kBlock && (kCounting || capacity - written >= kBlock)) {
+        const std::size_t ascii = asciiPrefix(in + i);
+        if (ascii == kBlock) {
+            if (!kCounting) {
+                widenAscii(in + i, buffer + written);
+            }
+            i += kBlock;
+            written += kBlock;
+            continue;
+        }
+        if (!kCounting) {
+            for (std::size_t k = 0; k < ascii; ++k) {
+                buffer[written + k] = static_cast<wchar_t>(in[i + k]);
+            }
+        }
+        i += ascii;
+        written += ascii;
+        // A run of sequences; four bytes of input and two units of room for each.
+        while (length - i >= 4 && (kCounting || capacity - written >= 2)) {
+            const unsigned lead = in[i];
+            wchar_t* out = kCounting ? scratch : buffer + written;
+            if (lead < 0x80) {
+                break;
+            }
+            if (lead < 0xE0) {
+                const unsigned b1 = in[i + 1] ^ 0x80u;
+                if (lead >= 0xC2 && b1 < 0x40) {
+                    out[0] = static_cast<wchar_t>(((lead & 0x1F) << 6) | b1);
+                    i += 2;
+                    written += 1;
+                    continue;
                 }
-                if (copy < count) {
+            } else if (lead < 0xF0) {
+                const unsigned b1 = in[i + 1] ^ 0x80u;
+                const unsigned b2 = in[i + 2] ^ 0x80u;
+                const unsigned value = ((lead & 0x0F) << 12) | (b1 << 6) | b2;
+                if ((b1 | b2) < 0x40 && value >= 0x800 && (value & 0xF800) != 0xD800) {
+                    out[0] = static_cast<wchar_t>(value);
+                    i += 3;
+                    written += 1;
+                    continue;
+                }
+            } else if (lead < 0xF5) {
+                const unsigned b1 = in[i + 1] ^ 0x80u;
+                const unsigned b2 = in[i + 2] ^ 0x80u;
+                const unsigned b3 = in[i + 3] ^ 0x80u;
+                const unsigned value = ((lead & 0x07) << 18) | (b1 << 12) | (b2 << 6) | b3;
+                if ((b1 | b2 | b3) < 0x40 && value >= 0x10000 && value <= 0x10FFFF) {
+                    out[0] = static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
+                    out[1] = static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+                    i += 4;
+                    written += 2;
+                    continue;
+                }
+            }
+            std::size_t used = 0;
+            const char32_t value = decodeSequence(in + i, length - i, used);
+            i += used;
+            written += putUtf16(out, value);
+        }
+    }
+}
+
+// The fast part of utf16ToUtf8, as for utf8ToUtf16Fast: at most four bytes per element
+// (a pair gives four bytes for two), so a block of input needs four blocks of room.
+template <bool kCounting>
+void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buffer,
+                     std::size_t capacity, std::size_t& i, std::size_t& written) {
+    while (length - i >= kBlock && (kCounting || capacity - written >= 4 * kBlock)) {
+        if (wideAllAscii(text + i)) {
+            if (!kCounting) {
+                narrowAscii(text + i, buffer + written);
+            }
+            i += kBlock;
+            written += kBlock;
+            continue;
+        }
+        for (const std::size_t end = i + kBlock; i < end;) {
+            const auto unit = static_cast<std::uint32_t>(text[i]);
+            unsigned char* out = kCounting ? nullptr : buffer + written;
+            if (unit < 0x80) {
+                if (!kCounting) {
+                    out[0] = static_cast<unsigned char>(unit);
+                }
+                i += 1;
+                written += 1;
+            } else if (unit < 0x800) {
+                if (!kCounting) {
+                    out[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+                    out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+                }
+                i += 1;
+                written += 2;
+            } else if (unit < 0xD800 || (unit >= 0xE000 && unit <= 0xFFFF)) {
+                if (!kCounting) {
+                    out[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
+                    out[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
+                    out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+                }
+                i += 1;
+                written += 3;
+            } else {
+                // Pairs, unpaired surrogates and, where wchar_t is wider, other elements.
+                written += putUtf8(out, decodeWide(text, length, i));
+            }
+        }
+    }
+}
+
+// The rest of utf8ToUtf16 after the fast part, every step checked against the end of the
+// input and the room left.
+std::size_t utf8ToUtf16Rest(const unsigned char* in, std::size_t length, wchar_t* buffer,
+                            std::size_t capacity, std::size_t i, std::size_t written) {
+    const bool counting = capacity == 0;
+    while (i < length) {
+        if (in[i] < 0x80) {
+            if (!counting) {
+                if (written == capacity) {
                     return 0;
                 }
+                buffer[written] = static_cast<wchar_t>(in[i]);
             }
-            written += count;
-            i = run;
+            ++written;
+            ++i;
             continue;
         }
         std::size_t used = 0;
@@ -212,64 +456,20 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
                 }
                 return 0;
             }
-            if (units == 2) {
-                buffer[written] = static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
-                buffer[written + 1] = static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
-            } else {
-                buffer[written] = static_cast<wchar_t>(value);
-            }
+            putUtf16(buffer + written, value);
         }
         written += units;
     }
     return written;
 }
 
-std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
-                        std::size_t capacity) noexcept {
+std::size_t utf16ToUtf8Rest(const wchar_t* text, std::size_t length, unsigned char* buffer,
+                            std::size_t capacity, std::size_t i, std::size_t written) {
     const bool counting = capacity == 0;
-    std::size_t written = 0;
-    std::size_t i = 0;
     while (i < length) {
-        // ASCII runs: one byte per unit.
-        if (static_cast<std::uint32_t>(text[i]) < 0x80) {
-            std::size_t run = i;
-            while (run < length && static_cast<std::uint32_t>(text[run]) < 0x80) {
-                ++run;
-            }
-            const std::size_t count = run - i;
-            if (!counting) {
-                const std::size_t room = capacity - written;
-                const std::size_t copy = count < room ? count : room;
-                for (std::size_t k = 0; k < copy; ++k) {
-                    buffer[written + k] = static_cast<char>(text[i + k]);
-                }
-                if (copy < count) {
-                    return 0;
-                }
-            }
-            written += count;
-            i = run;
-            continue;
-        }
         const char32_t value = decodeWide(text, length, i);
         unsigned char bytes[4];
-        std::size_t count;
-        if (value < 0x800) {
-            bytes[0] = static_cast<unsigned char>(0xC0 | (value >> 6));
-            bytes[1] = static_cast<unsigned char>(0x80 | (value & 0x3F));
-            count = 2;
-        } else if (value < 0x10000) {
-            bytes[0] = static_cast<unsigned char>(0xE0 | (value >> 12));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | (value & 0x3F));
-            count = 3;
-        } else {
-            bytes[0] = static_cast<unsigned char>(0xF0 | (value >> 18));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((value >> 12) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
-            bytes[3] = static_cast<unsigned char>(0x80 | (value & 0x3F));
-            count = 4;
-        }
+        const std::size_t count = putUtf8(bytes, value);
         if (!counting) {
             if (capacity - written < count) {
                 return 0;
@@ -281,12 +481,36 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
     return written;
 }
 
-std::size_t wideLength(const wchar_t* text) noexcept {
-    std::size_t length = 0;
-    while (text[length] != 0) {
-        ++length;
+} // namespace
+
+std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
+                        std::size_t capacity) noexcept {
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    std::size_t written = 0;
+    if (capacity == 0) {
+        utf8ToUtf16Fast<true>(in, length, nullptr, 0, i, written);
+    } else {
+        utf8ToUtf16Fast<false>(in, length, buffer, capacity, i, written);
     }
-    return length;
+    return utf8ToUtf16Rest(in, length, buffer, capacity, i, written);
+}
+
+std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
+                        std::size_t capacity) noexcept {
+    auto* out = reinterpret_cast<unsigned char*>(buffer);
+    std::size_t i = 0;
+    std::size_t written = 0;
+    if (capacity == 0) {
+        utf16ToUtf8Fast<true>(text, length, nullptr, 0, i, written);
+    } else {
+        utf16ToUtf8Fast<false>(text, length, out, capacity, i, written);
+    }
+    return utf16ToUtf8Rest(text, length, out, capacity, i, written);
+}
+
+std::size_t wideLength(const wchar_t* text) noexcept {
+    return std::char_traits<wchar_t>::length(text);
 }
 
 } // namespace plinth::text
