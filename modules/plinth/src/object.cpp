@@ -275,6 +275,43 @@ inline void widenAscii(const unsigned char* in, wchar_t* out) {
 #endif
 }
 
+// The first `count` (below kBlock) of the bytes at `in`, all below 0x80, widened to units,
+// nothing written past them: two overlapping stores cover any count from 4 up.
+inline void widenAsciiPrefix(const unsigned char* in, wchar_t* out, std::size_t count) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        const __m128i zero = _mm_setzero_si128();
+        if (count >= 8) {
+            const auto widen8 = [&](std::size_t at) {
+                const __m128i units = _mm_unpacklo_epi8(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + at)), zero);
+                auto* target = reinterpret_cast<__m128i*>(out + at);
+                _mm_storeu_si128(target, _mm_unpacklo_epi16(units, zero));
+                _mm_storeu_si128(target + 1, _mm_unpackhi_epi16(units, zero));
+            };
+            widen8(0);
+            widen8(count - 8);
+            return;
+        }
+        if (count >= 4) {
+            const auto widen4 = [&](std::size_t at) {
+                std::int32_t bytes;
+                std::memcpy(&bytes, in + at, 4);
+                const __m128i units =
+                    _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), units);
+            };
+            widen4(0);
+            widen4(count - 4);
+            return;
+        }
+    }
+#endif
+    for (std::size_t k = 0; k < count; ++k) {
+        out[k] = static_cast<wchar_t>(in[k]);
+    }
+}
+
 // True when the kBlock wide elements at `in` are all below 0x80.
 inline bool wideAllAscii(const wchar_t* in) {
 #if defined(__SSE2__)
@@ -330,9 +367,7 @@ void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffe
             continue;
         }
         if (!kCounting) {
-            for (std::size_t k = 0; k < ascii; ++k) {
-                buffer[written + k] = static_cast<wchar_t>(in[i + k]);
-            }
+            widenAsciiPrefix(in + i, buffer + written, ascii);
         }
         i += ascii;
         written += ascii;
