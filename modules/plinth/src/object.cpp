@@ -354,7 +354,10 @@ inline void narrowAscii(const wchar_t* in, unsigned char* out) {
 // Advances `i` and `written`; the caller converts the rest with every check.
 template <bool kCounting>
 void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffer,
-                     std::size_t capacity, std::size_t& i, std::size_t& written) {
+                     std::size_t capacity, std::size_t& consumed, std::size_t& produced) {
+    // Locals, so that stores of bytes cannot be taken to change them.
+    std::size_t i = consumed;
+    std::size_t written = produced;
     wchar_t scratch[2];
     while (length - i >= kBlock && (kCounting || capacity - written >= kBlock)) {
         const std::size_t ascii = asciiPrefix(in + i);
@@ -415,13 +418,18 @@ void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffe
             written += putUtf16(out, value);
         }
     }
+    consumed = i;
+    produced = written;
 }
 
 // The fast part of utf16ToUtf8, as for utf8ToUtf16Fast: at most four bytes per element
 // (a pair gives four bytes for two), so a block of input needs four blocks of room.
 template <bool kCounting>
 void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buffer,
-                     std::size_t capacity, std::size_t& i, std::size_t& written) {
+                     std::size_t capacity, std::size_t& consumed, std::size_t& produced) {
+    // Locals, so that stores of bytes cannot be taken to change them.
+    std::size_t i = consumed;
+    std::size_t written = produced;
     while (length - i >= kBlock && (kCounting || capacity - written >= 4 * kBlock)) {
         if (wideAllAscii(text + i)) {
             if (!kCounting) {
@@ -461,6 +469,8 @@ void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buf
             }
         }
     }
+    consumed = i;
+    produced = written;
 }
 
 // The rest of utf8ToUtf16 after the fast part, every step checked against the end of the
