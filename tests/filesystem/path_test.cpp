@@ -94,7 +94,8 @@ TEST(Path, NormalFormOfLongTexts) {
                 expected += u'/';
                 pending = false;
             }
-            if (static_cast<std::uint32_t>(c) > 0xFFFF) {
+            const auto value = static_cast<std::uint32_t>(c);
+            if (value > 0xFFFF) {
                 expected += u"\U0001F600";
             } else {
                 expected += static_cast<char16_t>(c);

@@ -50,7 +50,8 @@ inline bool isPlainElement(char) {
     return true;
 }
 inline bool isPlainElement(wchar_t c) {
-    return static_cast<std::uint32_t>(c) <= 0xFFFF;
+    const auto value = static_cast<std::uint32_t>(c); // above 0xFFFF only where wchar_t is wider
+    return value <= 0xFFFF;
 }
 
 // True when normalising would change nothing: no '\', no run of two separators, no
