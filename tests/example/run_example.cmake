@@ -1,0 +1,103 @@
+# Runs the example host with each of its flags and checks what it printed and left behind.
+# HOST: the executable; EMULATOR: how to start it (win32: the Wine runner); WIN32_LANE;
+# HOME: Linux: a folder for the host's data and settings; win32: the Wine prefix.
+# CRASH: 1 to run the real crash too.
+
+if(NOT WIN32_LANE)
+    # The host's files away from the user's own, fresh each run.
+    file(REMOVE_RECURSE ${HOME})
+    file(MAKE_DIRECTORY ${HOME}/data ${HOME}/config)
+    set(ENV{XDG_DATA_HOME} ${HOME}/data)
+    set(ENV{XDG_CONFIG_HOME} ${HOME}/config)
+else()
+    set(ENV{WINEPREFIX} ${HOME})
+endif()
+
+# run(<flag> <expect success>): sets out, err and rc.
+function(run flag)
+    execute_process(COMMAND ${EMULATOR} ${HOST} ${flag} RESULT_VARIABLE code
+                    OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr TIMEOUT 120)
+    string(REPLACE "\r" "" stdout "${stdout}")
+    string(REPLACE "\r" "" stderr "${stderr}")
+    set(out "${stdout}" PARENT_SCOPE)
+    set(err "${stderr}" PARENT_SCOPE)
+    set(rc "${code}" PARENT_SCOPE)
+endfunction()
+
+function(expect flag text)
+    string(FIND "${out}" "${text}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "example ${flag}: no '${text}' in its output:\n${out}\n${err}")
+    endif()
+endfunction()
+
+# A path the host printed after `label`, as a path of this machine.
+function(printed_path label variable)
+    string(REGEX MATCH "${label}: ([^\n]*)" line "${out}")
+    set(path "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE " \\(.*\\)$" "" path "${path}")
+    if(WIN32_LANE AND NOT path STREQUAL "")
+        execute_process(COMMAND winepath -u "${path}" OUTPUT_VARIABLE path
+                        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    set(${variable} "${path}" PARENT_SCOPE)
+endfunction()
+
+# The last records printed: everything after their heading.
+function(expect_last_record flag text)
+    string(FIND "${out}" "Last records of the log file:\n" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "example ${flag}: no last records:\n${out}")
+    endif()
+    string(SUBSTRING "${out}" ${at} -1 tail)
+    string(FIND "${tail}" "${text}" found)
+    if(found EQUAL -1)
+        message(FATAL_ERROR "example ${flag}: no '${text}' in the last records:\n${tail}")
+    endif()
+endfunction()
+
+run("")
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "example: exit ${rc}\n${out}\n${err}")
+endif()
+expect("" "Crash handler: installed")
+expect("" "Dictionary: 3 entries")
+expect("" "plinth_example_host.log\n")
+printed_path("Log file" log_file)
+if(NOT EXISTS "${log_file}")
+    message(FATAL_ERROR "example: the log file it printed, '${log_file}', is not there")
+endif()
+expect_last_record("" "[INF][Example] task 3 finished")
+
+run("--dump")
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "example --dump: exit ${rc}\n${out}\n${err}")
+endif()
+expect("--dump" "Dump written on request: yes")
+expect_last_record("--dump" "Minidump Writing: ")
+
+run("--console")
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "example --console: exit ${rc}\n${out}\n${err}")
+endif()
+string(FIND "${err}" "[INF][Example] example host started" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "example --console: no record on the error stream:\n${err}")
+endif()
+
+if(CRASH)
+    printed_path("Dump folder" dump_folder)
+    file(GLOB before "${dump_folder}/*.dmp")
+    run("--crash")
+    if(rc EQUAL 0)
+        message(FATAL_ERROR "example --crash: ended normally\n${out}\n${err}")
+    endif()
+    expect("--crash" "Crashing now")
+    file(GLOB after "${dump_folder}/*.dmp")
+    list(LENGTH before count_before)
+    list(LENGTH after count_after)
+    math(EXPR written "${count_after} - ${count_before}")
+    if(NOT written EQUAL 1)
+        message(FATAL_ERROR "example --crash: ${written} new dumps in '${dump_folder}'\n${out}")
+    endif()
+endif()
