@@ -7,7 +7,6 @@
 //   plinth_example_host --crash    ... and then crashes for real (a null-pointer write)
 #include <plinth/plinth.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -105,10 +104,11 @@ void convertTexts() {
 
 // ---- Tasks on a loop, timed -------------------------------------------------------------
 
-// A cooperative task: a few steps of work, one step per pass of the loop.
+// A cooperative task: a few steps of work, one step per pass of the loop. It says when it
+// is done through a semaphore.
 class CountdownTask final : public Plinth::CObjectImpl<Plinth::ITask> {
 public:
-    CountdownTask(int id, int steps, std::atomic<int>& finished)
+    CountdownTask(int id, int steps, Plinth::ISemaphore* finished)
         : m_id(id), m_steps(steps), m_finished(finished) {}
     std::int32_t prepare() override { return 0; }
     std::int32_t process() override {
@@ -121,39 +121,40 @@ public:
             Plinth::CLogMsgMultibyte(logger.get(), Plinth::kLogInfo, kModule, __FILE__, __LINE__)
                 << "task " << m_id << " finished";
         }
-        ++m_finished;
+        m_finished->post();
         return 0;
     }
 
 private:
     int m_id;
     int m_steps;
-    std::atomic<int>& m_finished;
+    CPtr<Plinth::ISemaphore> m_finished;
 };
 
 void runTasks() {
     CPtr<Plinth::ITaskLoop> loop;
     CPtr<Plinth::ITimer> timer;
+    CPtr<Plinth::ISemaphore> finished;
     if (createTaskLoop(loop.out(), Plinth::kPriorityNormal) != Plinth::kResultOk ||
-        createTimer(timer.out()) != Plinth::kResultOk) {
+        createTimer(timer.out()) != Plinth::kResultOk ||
+        createSemaphore(finished.out()) != Plinth::kResultOk) {
         std::printf("Task loop: could not be created\n");
         return;
     }
-    std::atomic<int> finished{0};
     const int taskCount = 4;
     timer->start();
     for (int i = 0; i < taskCount; ++i) {
         CPtr<Plinth::ITask> task;
-        task.adopt(new CountdownTask(i, 1000 * (i + 1), finished)); // the creation reference
-        loop->pushTask(task.get());                                 // the loop takes its own
+        task.adopt(new CountdownTask(i, 1000 * (i + 1), finished.get())); // the creation reference
+        loop->pushTask(task.get());                                       // the loop takes its own
     }
-    while (finished < taskCount) {
-        loop->waitIdle();
-        sleepThread(1);
+    int done = 0;
+    while (done < taskCount && finished->wait(10000)) {
+        ++done;
     }
     const std::uint32_t elapsed = timer->stop();
-    std::printf("Task loop: %d cooperative tasks (10000 steps in all) took %u ms\n", taskCount,
-                static_cast<unsigned>(elapsed));
+    std::printf("Task loop: %d of %d cooperative tasks (10000 steps in all) done in %u ms\n", done,
+                taskCount, static_cast<unsigned>(elapsed));
     loop->stop(); // then wait for the worker to end
     CPtr<Plinth::IThread> worker;
     if (loop->getThread(worker.out()) == Plinth::kResultOk) {
