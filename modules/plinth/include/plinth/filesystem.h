@@ -21,6 +21,7 @@ public:
     // size <= getLength(); an empty text when only the conversion did not fit).
     virtual Result getUnicode(wchar_t* buffer, int size) = 0;
     virtual Result getMultibyte(char* buffer, int size) = 0;
+    // The text's length in elements of the path's own type, terminator not counted.
     virtual int getLength() = 0;
     // Appends other's text (no separator). Null or unreadable other: unchanged.
     virtual IPath* append(IPath* other) = 0;
@@ -30,7 +31,7 @@ public:
     virtual IPath* removeLastComponent() = 0;
     // Takes other's text; empty when it cannot be read. Null other: unchanged.
     virtual IPath* assign(IPath* other) = 0;
-    virtual IPath* clear() = 0;
+    virtual IPath* clear() = 0; // empties the text
     // Splits at the first / last '/' into new paths (either out-parameter may be null).
     // 1 when the text holds no '/'.
     virtual Result splitFirst(IPath** head, IPath** tail) = 0;
@@ -47,12 +48,14 @@ public:
     // Replaces the file name's last '.' and what follows with `extension`, which brings its own
     // '.'; appended when the file name has no '.'. 1 for a null or unreadable argument.
     virtual Result replaceExtension(IPath* extension) = 0;
+    // The text after the last '/' (a/b gives b).
     virtual Result getFileName(IPath** name) = 0;
     // Replaces the last '/' and what follows with `name`, which brings its own '/'; appended
     // when the text has no '/'. 1 for a null or unreadable argument.
     virtual Result replaceFileName(IPath* name) = 0;
+    // The text before the last '/' (a/b gives a, /x an empty path).
     virtual Result getDirectory(IPath** directory) = 0;
-    virtual bool isEmpty() = 0;
+    virtual bool isEmpty() = 0; // true for an empty text
 };
 
 // Lists the names in one directory, filtered by a wildcard pattern ('*', '?'). Call
@@ -71,7 +74,9 @@ public:
 };
 
 // The file-system operations. Paths are read as UTF-16 into 1024 units; a longer text is an
-// unusable argument. Paths written to out-parameters are new wide paths owned by the caller.
+// unusable argument. Paths written to out-parameters are new wide paths owned by the caller
+// (getAppDataFolder excepted). No lock: getBinFolder must not run on two threads at once, or
+// beside getAppDataFolder, on one object; the other operations may run in parallel.
 class IFileSystem : public IObject {
 public:
     // A new enumerator over `directory`: 0, or 2 for a null directory or a null `out`
@@ -94,6 +99,8 @@ public:
     // The roaming folder + /bin (not created). 1 for a null `out` or no roaming folder.
     virtual Result getBinFolder(IPath** out) = 0;
     // The roaming application-data folder; `out` untouched when none is known. Always 0.
+    // The path is the object's own, with a reference added for the caller: read it, do not
+    // change it (getBinFolder builds on it); assign() it to a path of your own to edit.
     virtual Result getAppDataFolder(IPath** out) = 0;
     // The running program's full path. 0, 1 when it cannot be found, 2 for a null `out`.
     virtual Result getExecutablePath(IPath** out) = 0;
@@ -102,10 +109,10 @@ public:
 } // namespace Plinth
 
 // New paths from NUL-terminated UTF-8 / UTF-16 text in normal form (null gives an empty path).
-// 0, and the caller owns the reference written to `*out`; 1 for a null `out`.
+// 0, and the caller owns the reference written to `*out`; 1 for a null `out`. Any thread.
 PLINTH_EXTERN_C Plinth::Result createPathMultibyte(const char* path, Plinth::IPath** out);
 PLINTH_EXTERN_C Plinth::Result createPathUnicode(const wchar_t* path, Plinth::IPath** out);
 
 // A new file-system object with the roaming folder looked up (and created when missing).
-// 0, and the caller owns the reference written to `*out`; 1 for a null `out`.
+// 0, and the caller owns the reference written to `*out`; 1 for a null `out`. Any thread.
 PLINTH_EXTERN_C Plinth::Result createFileSystem(Plinth::IFileSystem** out);
