@@ -246,13 +246,17 @@ void listFolder(Plinth::IFileSystem* fileSystem, Plinth::IPath* folder) {
     }
 }
 
-// The last lines of the log file (read with the standard library: it is a plain UTF-8 file).
+// The last lines of the log file, read with the standard library: it is UTF-8 with CR LF
+// line ends, and each opening of the file adds a byte order mark on a line of its own.
 void printLastRecords(Plinth::IPath* logFile, std::size_t count) {
     std::ifstream file(std::filesystem::u8path(textOf(logFile)), std::ios::binary);
     std::deque<std::string> last;
     for (std::string line; std::getline(file, line);) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
+        }
+        if (line.empty() || line == "\xef\xbb\xbf") {
+            continue;
         }
         last.push_back(line);
         if (last.size() > count) {
@@ -272,9 +276,16 @@ int main(int argc, char** argv) {
     bool dump = false;
     bool crash = false;
     for (int i = 1; i < argc; ++i) {
-        console = console || std::strcmp(argv[i], "--console") == 0;
-        dump = dump || std::strcmp(argv[i], "--dump") == 0;
-        crash = crash || std::strcmp(argv[i], "--crash") == 0;
+        if (std::strcmp(argv[i], "--console") == 0) {
+            console = true;
+        } else if (std::strcmp(argv[i], "--dump") == 0) {
+            dump = true;
+        } else if (std::strcmp(argv[i], "--crash") == 0) {
+            crash = true;
+        } else {
+            std::printf("usage: plinth_example_host [--console] [--dump] [--crash]\n");
+            return 2;
+        }
     }
 
     CPtr<Plinth::ICrashHandler> crashHandler = installCrashHandler();
