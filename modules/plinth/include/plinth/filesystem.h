@@ -44,6 +44,7 @@ public:
     // (C:/d/a.txt with /b gives C:/d/b.txt); a file name without '.' is replaced whole.
     // 1 for a null or unreadable stem, unchanged.
     virtual Result replaceStem(IPath* stem) = 0;
+    // The file name's text after its last '.', without the '.' (a/b.txt gives txt).
     virtual Result getExtension(IPath** extension) = 0;
     // Replaces the file name's last '.' and what follows with `extension`, which brings its own
     // '.'; appended when the file name has no '.'. 1 for a null or unreadable argument.
@@ -68,6 +69,8 @@ public:
     // Writes the next bare name as a new wide path, or sets the end flag and leaves `item`
     // untouched. Always 0: tell the two apart with isEnd().
     virtual Result getNext(IPath** item) = 0;
+    // True once getNext found no further name; it stays so after a new startSearch until
+    // that search's first getNext.
     virtual bool isEnd() = 0;
     // The directory of the next startSearch. 2 for a null directory.
     virtual Result setDirectory(IPath* directory) = 0;
