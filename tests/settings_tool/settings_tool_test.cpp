@@ -345,24 +345,43 @@ TEST_F(SettingsToolStore, FollowsALinkedStore) {
 
 #else
 
-// win32: the report from the Wine prefix's registry; changes are left to reg add.
-TEST(SettingsToolRegistry, ShowsTheRegistry) {
-    const wchar_t kKey[] = L"SOFTWARE\\Corvane\\Logger";
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Corvane");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
+// win32: the Wine prefix's registry, read and changed through the registry functions.
+class SettingsToolRegistry : public ::testing::Test {
+protected:
+    SettingsToolRegistry() { RegDeleteTreeW(HKEY_CURRENT_USER, kVendorKey); }
+    ~SettingsToolRegistry() override { RegDeleteTreeW(HKEY_CURRENT_USER, kVendorKey); }
+
+    static void setValue(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kLoggerKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+        RegCloseKey(key);
+    }
+    // The value's type and bytes, or type 0 when it is absent.
+    static std::pair<DWORD, std::string> value(const wchar_t* name) {
+        BYTE data[64] = {};
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, kLoggerKey, name, RRF_RT_ANY | RRF_NOEXPAND, &type,
+                         data, &size) != ERROR_SUCCESS) {
+            return {0, {}};
+        }
+        return {type, std::string(reinterpret_cast<const char*>(data), size)};
+    }
+
+    static constexpr const wchar_t* kVendorKey = L"SOFTWARE\\Corvane";
+    static constexpr const wchar_t* kLoggerKey = L"SOFTWARE\\Corvane\\Logger";
+};
+
+TEST_F(SettingsToolRegistry, ShowsTheRegistry) {
     const DWORD level = 6;
     const unsigned long long size = 512;
-    RegSetValueExW(key, L"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level),
-                   sizeof level);
-    RegSetValueExW(key, L"LogFileMaxSize", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&size),
-                   sizeof size);
-    RegCloseKey(key);
+    setValue(L"LogLevel", REG_DWORD, &level, sizeof level);
+    setValue(L"LogFileMaxSize", REG_QWORD, &size, sizeof size);
 
     const ChildResult result = runTool({"show", "app.exe"});
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Corvane");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(contains(result.output, "LogLevel:       6\n"
                                         "LogFileMaxSize: 512 KiB\n"
@@ -371,10 +390,21 @@ TEST(SettingsToolRegistry, ShowsTheRegistry) {
         << result.output;
     EXPECT_TRUE(contains(result.output, "/Lumafold/logs/app.log\n")) << result.output;
     EXPECT_TRUE(contains(result.output, "/Lumafold/logs/viz/app\n")) << result.output;
+}
 
-    const ChildResult set = runTool({"set", "LogLevel", "5"});
-    EXPECT_EQ(set.exitCode, 1);
-    EXPECT_TRUE(contains(set.output, "reg add")) << set.output;
+TEST_F(SettingsToolRegistry, ChangesTheTwoValuesOnly) {
+    setValue(L"Other", REG_SZ, L"kept", 10);
+    ASSERT_EQ(runTool({"set", "LogLevel", "5"}).exitCode, 0);
+    ASSERT_EQ(runTool({"set", "LogFileMaxSize", "2048"}).exitCode, 0);
+    EXPECT_EQ(value(L"LogLevel"), std::make_pair(DWORD(REG_DWORD), std::string("\x05\0\0\0", 4)));
+    EXPECT_EQ(value(L"LogFileMaxSize"),
+              std::make_pair(DWORD(REG_QWORD), std::string("\0\x08\0\0\0\0\0\0", 8)));
+    EXPECT_TRUE(contains(runTool({"show"}).output, "level:          7 DBG\n"
+                                                   "size limit:     2097152 bytes\n"));
+    ASSERT_EQ(runTool({"unset", "LogLevel"}).exitCode, 0);
+    EXPECT_EQ(value(L"LogLevel").first, 0u);
+    EXPECT_EQ(runTool({"unset", "LogLevel"}).exitCode, 0);
+    EXPECT_EQ(value(L"Other"), std::make_pair(DWORD(REG_SZ), std::string("k\0e\0p\0t\0\0\0", 10)));
 }
 
 #endif

@@ -1,6 +1,7 @@
 // plinth-settings: shows the logger settings that plinth reads for the current user and where
-// it writes a program's log file and dumps; on Linux it also changes the two settings in the
-// per-user store. Built on the library's own code, so tool and library cannot disagree.
+// it writes a program's log file and dumps, and changes the two settings (the registry on
+// Windows, the per-user store file on Linux). Built on the library's own code, so tool and
+// library cannot disagree.
 #include "plinth/dictionary.h"
 #include "plinth/filesystem.h"
 #include "plinth/logging.h"
@@ -10,7 +11,9 @@
 #include "logging_impl.h"
 #include "platform/platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "platform/posix/user_store.h"
 #include "store_edit.h"
 
@@ -47,16 +50,16 @@ constexpr char kUsage[] =
     "        file's size limit that follow, and the log folder. With <program>, an executable\n"
     "        name such as app or app.exe, also its log file, backup file and dump folder:\n"
     "        they are named after the program without its extension.\n"
-    "set     Stores a value (Linux: in the per-user store file; the file is replaced\n"
-    "        atomically and every other section and value in it is kept as it was).\n"
+    "set     Stores a value for the current user: in the registry on Windows; on Linux in\n"
+    "        the per-user store file, which is replaced atomically with every other\n"
+    "        section and value in it kept as it was.\n"
     "          LogLevel n        the logger's level becomes n + 2: 0 CRT, 1 ERR, 2 WRN,\n"
     "                            3 NTC, 4 INF, 5 DBG, 6 TRC (without it: DBG)\n"
     "          LogFileMaxSize n  the log file is rotated once it grows past n KiB,\n"
     "                            0 to 4194303 (without it: 1024)\n"
     "unset   Removes a value, so that its default applies.\n"
     "\n"
-    "On Windows, set and unset are done with reg add / reg delete on HKCU\\SOFTWARE\\Corvane\\\n"
-    "Logger. A change takes effect in each process that loads the library after it.\n"
+    "A change takes effect in each process that loads the library after it.\n"
     "Exit status: 0 done, 1 failed, 2 bad arguments.\n";
 
 const char* const kLevelNames[] = {"0FF", "FTL", "CRT", "ERR", "WRN",
@@ -231,7 +234,71 @@ int show(const char* program) {
     return kExitOk;
 }
 
-#ifndef _WIN32
+void reportChange(const std::string& name, std::optional<std::uint64_t> value,
+                  const std::string& where) {
+    if (value && name == "LogLevel") {
+        std::printf("LogLevel set to %llu in %s: level %s\n",
+                    static_cast<unsigned long long>(*value), where.c_str(),
+                    levelText(static_cast<std::int32_t>(*value + 2)).c_str());
+    } else if (value) {
+        std::printf("LogFileMaxSize set to %llu KiB in %s: the log file is rotated past %llu "
+                    "bytes\n",
+                    static_cast<unsigned long long>(*value), where.c_str(),
+                    static_cast<unsigned long long>(*value * 1024));
+    } else {
+        std::printf("%s removed from %s\n", name.c_str(), where.c_str());
+    }
+}
+
+#ifdef _WIN32
+
+std::string systemMessage(LSTATUS status) {
+    return "error " + std::to_string(static_cast<long>(status));
+}
+
+int change(const std::string& name, std::optional<std::uint64_t> value) {
+    const wchar_t kKey[] = L"SOFTWARE\\Corvane\\Logger";
+    const std::string where = "HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger";
+    const std::wstring wideName(name.begin(), name.end());
+    HKEY key = nullptr;
+    LSTATUS status = value ? RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0,
+                                             KEY_SET_VALUE, nullptr, &key, nullptr)
+                           : RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key);
+    if (!value && status == ERROR_FILE_NOT_FOUND) {
+        std::printf("%s is not set in %s\n", name.c_str(), where.c_str());
+        return kExitOk;
+    }
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "plinth-settings: cannot open %s: %s\n", where.c_str(),
+                     systemMessage(status).c_str());
+        return kExitFailure;
+    }
+    if (value && name == "LogLevel") {
+        const DWORD number = static_cast<DWORD>(*value);
+        status = RegSetValueExW(key, wideName.c_str(), 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&number), sizeof number);
+    } else if (value) {
+        const std::uint64_t number = *value;
+        status = RegSetValueExW(key, wideName.c_str(), 0, REG_QWORD,
+                                reinterpret_cast<const BYTE*>(&number), sizeof number);
+    } else {
+        status = RegDeleteValueW(key, wideName.c_str());
+    }
+    RegCloseKey(key);
+    if (!value && status == ERROR_FILE_NOT_FOUND) {
+        std::printf("%s is not set in %s\n", name.c_str(), where.c_str());
+        return kExitOk;
+    }
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "plinth-settings: cannot change %s in %s: %s\n", name.c_str(),
+                     where.c_str(), systemMessage(status).c_str());
+        return kExitFailure;
+    }
+    reportChange(name, value, where);
+    return kExitOk;
+}
+
+#else
 
 // The store's bytes: false with `missing` when there is none, false with a message when it
 // cannot be read whole.
@@ -421,18 +488,7 @@ int change(const std::string& name, std::optional<std::uint64_t> value) {
         std::fprintf(stderr, "plinth-settings: %s\n", error.c_str());
         return kExitFailure;
     }
-    if (value && name == "LogLevel") {
-        std::printf("LogLevel set to %llu in %s: level %s\n",
-                    static_cast<unsigned long long>(*value), path.c_str(),
-                    levelText(static_cast<std::int32_t>(*value + 2)).c_str());
-    } else if (value) {
-        std::printf("LogFileMaxSize set to %llu KiB in %s: the log file is rotated past %llu "
-                    "bytes\n",
-                    static_cast<unsigned long long>(*value), path.c_str(),
-                    static_cast<unsigned long long>(*value * 1024));
-    } else {
-        std::printf("%s removed from %s\n", name.c_str(), path.c_str());
-    }
+    reportChange(name, value, path);
     return kExitOk;
 }
 
@@ -481,15 +537,5 @@ int main(int argc, char** argv) {
                               ", not \"" + args[2] + "\"");
         }
     }
-#ifdef _WIN32
-    std::fprintf(stderr,
-                 "plinth-settings: on Windows change the registry itself, for example\n"
-                 "  reg add \"HKCU\\SOFTWARE\\Corvane\\Logger\" /v LogLevel /t REG_DWORD /d 5 /f\n"
-                 "  reg add \"HKCU\\SOFTWARE\\Corvane\\Logger\" /v LogFileMaxSize /t REG_QWORD "
-                 "/d 2048 /f\n"
-                 "  reg delete \"HKCU\\SOFTWARE\\Corvane\\Logger\" /v LogLevel /f\n");
-    return kExitFailure;
-#else
     return change(name, value);
-#endif
 }
