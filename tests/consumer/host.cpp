@@ -32,8 +32,8 @@ std::string narrowOf(Plinth::IPath* path) {
 int main() {
     std::printf("plinth %s\n", PLINTH_VERSION_STRING);
     check(std::strcmp(PLINTH_VERSION_STRING, PLINTH_CONSUMER_EXPECTED_VERSION) == 0 &&
-              PLINTH_VERSION == PLINTH_VERSION_MAJOR * 10000 + PLINTH_VERSION_MINOR * 100 +
-                                    PLINTH_VERSION_PATCH,
+              PLINTH_VERSION ==
+                  PLINTH_VERSION_MAJOR * 10000 + PLINTH_VERSION_MINOR * 100 + PLINTH_VERSION_PATCH,
           "version macros");
 
     wchar_t wide[16] = {};

@@ -175,9 +175,10 @@ TEST_F(SettingsToolStore, ShowsWhatTheLibraryReads) {
              "\"LogLevel\"=\"5\"\n"
              "\"LogFileMaxSize\"=dword:00000800\n");
     result = run({"show"});
-    EXPECT_TRUE(contains(result.output, "LogLevel:       ignored: type 1, 4 bytes (must be REG_DWORD)\n"
-                                        "LogFileMaxSize: ignored: type 4, 4 bytes (must be REG_QWORD)\n"
-                                        "level:          7 DBG (default)\n"))
+    EXPECT_TRUE(contains(result.output,
+                         "LogLevel:       ignored: type 1, 4 bytes (must be REG_DWORD)\n"
+                         "LogFileMaxSize: ignored: type 4, 4 bytes (must be REG_QWORD)\n"
+                         "level:          7 DBG (default)\n"))
         << result.output;
 }
 
@@ -233,9 +234,8 @@ TEST_F(SettingsToolStore, KeepsEverythingElseByteForByte) {
 
     result = run({"set", "LogFileMaxSize", "16"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    const std::string withSize =
-        replaced(level4, "  02,03\r\n",
-                 "  02,03\r\n\"LogFileMaxSize\"=hex(b):10,00,00,00,00,00,00,00\r\n");
+    const std::string withSize = replaced(
+        level4, "  02,03\r\n", "  02,03\r\n\"LogFileMaxSize\"=hex(b):10,00,00,00,00,00,00,00\r\n");
     EXPECT_EQ(plinth::test::readFile(store()), withSize);
     EXPECT_TRUE(contains(run({"show"}).output, "level:          6 INF\n"
                                                "size limit:     16384 bytes\n"));

@@ -62,11 +62,10 @@ constexpr char kUsage[] =
     "A change takes effect in each process that loads the library after it.\n"
     "Exit status: 0 done, 1 failed, 2 bad arguments.\n";
 
-const char* const kLevelNames[] = {"0FF", "FTL", "CRT", "ERR", "WRN",
-                                   "NTC", "INF", "DBG", "TRC"};
+const char* const kLevelNames[] = {"0FF", "FTL", "CRT", "ERR", "WRN", "NTC", "INF", "DBG", "TRC"};
 
-constexpr std::uint32_t kMaxLogLevel = 6;            // level 8, "TRC"
-constexpr std::uint64_t kMaxFileSizeKiB = 4194303;   // the limit in bytes must fit 32 bits
+constexpr std::uint32_t kMaxLogLevel = 6;          // level 8, "TRC"
+constexpr std::uint64_t kMaxFileSizeKiB = 4194303; // the limit in bytes must fit 32 bits
 
 // The synopsis: the usage text up to its first empty line.
 int usageError(const std::string& message) {
@@ -142,8 +141,8 @@ void printLine(const char* label, const std::string& value) {
 }
 
 // A stored value as the store holds it, read through the library's registry access.
-std::string storedValue(const plinth::platform::RegistryKey& key, bool opened,
-                        const wchar_t* name, std::uint32_t wantedType, const char* unit) {
+std::string storedValue(const plinth::platform::RegistryKey& key, bool opened, const wchar_t* name,
+                        std::uint32_t wantedType, const char* unit) {
     if (!opened) {
         return "not set";
     }
@@ -202,7 +201,8 @@ int show(const char* program) {
         std::fprintf(stderr, "plinth-settings: the settings cannot be read\n");
         return kExitFailure;
     }
-    const plinth::logging::SettingsEffect effect = plinth::logging::settingsEffect(dictionary.get());
+    const plinth::logging::SettingsEffect effect =
+        plinth::logging::settingsEffect(dictionary.get());
     printLine("level:", levelText(effect.level) + (effect.hasLevel ? "" : " (default)"));
     printLine("size limit:", std::to_string(effect.sizeLimit) + " bytes" +
                                  (effect.hasSizeLimit ? "" : " (default)"));
@@ -261,8 +261,8 @@ int change(const std::string& name, std::optional<std::uint64_t> value) {
     const std::string where = "HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger";
     const std::wstring wideName(name.begin(), name.end());
     HKEY key = nullptr;
-    LSTATUS status = value ? RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &key, nullptr)
+    LSTATUS status = value ? RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                             nullptr, &key, nullptr)
                            : RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key);
     if (!value && status == ERROR_FILE_NOT_FOUND) {
         std::printf("%s is not set in %s\n", name.c_str(), where.c_str());
@@ -315,8 +315,8 @@ bool readStore(const std::string& path, std::string& bytes, bool& missing, struc
     if (ok && !S_ISREG(info.st_mode)) {
         error = "not a plain file";
         ok = false;
-    } else if (ok && static_cast<unsigned long long>(info.st_size) >
-                         plinth::platform::kUserStoreLimit) {
+    } else if (ok &&
+               static_cast<unsigned long long>(info.st_size) > plinth::platform::kUserStoreLimit) {
         error = "larger than 8 MiB, which the library does not read";
         ok = false;
     }
@@ -402,13 +402,12 @@ bool replaceStore(const std::string& path, const std::string& bytes, const struc
     if (ok) {
         struct stat now {};
         const bool exists = ::stat(path.c_str(), &now) == 0;
-        const bool same = before == nullptr
-                              ? !exists
-                              : exists && now.st_ino == before->st_ino &&
-                                    now.st_dev == before->st_dev &&
-                                    now.st_size == before->st_size &&
-                                    now.st_mtim.tv_sec == before->st_mtim.tv_sec &&
-                                    now.st_mtim.tv_nsec == before->st_mtim.tv_nsec;
+        const bool same = before == nullptr ? !exists
+                                            : exists && now.st_ino == before->st_ino &&
+                                                  now.st_dev == before->st_dev &&
+                                                  now.st_size == before->st_size &&
+                                                  now.st_mtim.tv_sec == before->st_mtim.tv_sec &&
+                                                  now.st_mtim.tv_nsec == before->st_mtim.tv_nsec;
         if (!same) {
             error = path + " changed while it was edited; nothing was written, try again";
             ok = false;
@@ -521,8 +520,7 @@ int main(int argc, char** argv) {
     }
     const bool set = command == "set";
     if (args.size() != (set ? 3u : 2u)) {
-        return usageError(set ? "set takes a value name and a number"
-                              : "unset takes a value name");
+        return usageError(set ? "set takes a value name and a number" : "unset takes a value name");
     }
     const std::string name = valueName(args[1].c_str());
     if (name.empty()) {

@@ -420,10 +420,9 @@ EditResult editStore(const std::string* file, const StoreChange& change) {
         layout = Layout{};
     }
     Scan found = scan(*layout, regfile::fold(change.name));
-    const bool blank = !found.header && std::all_of(layout->lines.begin(), layout->lines.end(),
-                                                     [](const Line& line) {
-                                                         return trimLeft(line.text).empty();
-                                                     });
+    const bool blank =
+        !found.header && std::all_of(layout->lines.begin(), layout->lines.end(),
+                                     [](const Line& line) { return trimLeft(line.text).empty(); });
     if (!found.header && !blank) {
         return refused(std::string("its first line is not \"") + kHeader +
                        "\" or \"REGEDIT4\", so it is not a registry file");
@@ -486,8 +485,7 @@ EditResult editStore(const std::string* file, const StoreChange& change) {
                 edited += eol;
             }
         }
-        edited += encode(*layout, sectionLine()) + eol + encode(*layout, valueLine(change)) +
-                  eol;
+        edited += encode(*layout, sectionLine()) + eol + encode(*layout, valueLine(change)) + eol;
     }
 
     if (file != nullptr && edited == *file) {

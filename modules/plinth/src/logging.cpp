@@ -294,7 +294,8 @@ Plinth::Result CLogFile::open() {
         return Plinth::kResultNotDone;
     }
 
-    if (const auto effect = plinth::logging::settingsEffect(dictionary.get()); effect.hasSizeLimit) {
+    if (const auto effect = plinth::logging::settingsEffect(dictionary.get());
+        effect.hasSizeLimit) {
         m_sizeLimit = effect.sizeLimit;
     }
 
