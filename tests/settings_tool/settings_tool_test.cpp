@@ -134,7 +134,7 @@ TEST_F(SettingsToolStore, ShowsDefaultsAndPathsWithoutCreatingThem) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::string logs = dataHome() + "/Lumafold/logs";
     EXPECT_EQ(result.output, "store:          " + store() +
-                                 "\n"
+                                 " (no file yet)\n"
                                  "LogLevel:       not set\n"
                                  "LogFileMaxSize: not set\n"
                                  "level:          7 DBG (default)\n"

@@ -184,7 +184,10 @@ int show(const char* program) {
     printLine("store:", "HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger (registry)");
 #else
     const std::string store = plinth::platform::userStorePath();
-    printLine("store:", store.empty() ? "none (no home folder)" : store);
+    struct stat storeInfo {};
+    printLine("store:", store.empty()                            ? "none (no home folder)"
+                        : ::stat(store.c_str(), &storeInfo) != 0 ? store + " (no file yet)"
+                                                                 : store);
 #endif
     plinth::platform::RegistryKey key;
     const bool opened = key.open(plinth::logging::kSettingsKey);
