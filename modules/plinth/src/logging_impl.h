@@ -93,6 +93,7 @@ struct SettingsEffect {
     std::uint32_t sizeLimit = kDefaultSizeLimit;
 };
 SettingsEffect settingsEffect(Plinth::IDictionary* dictionary);
+
 // The write buffer's length at construction; also the wide-text conversion's capacity.
 constexpr std::size_t kWriteBufferSize = 10240;
 
