@@ -439,35 +439,47 @@ void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buf
             written += kBlock;
             continue;
         }
-        for (const std::size_t end = i + kBlock; i < end;) {
-            const auto unit = static_cast<std::uint32_t>(text[i]);
-            unsigned char* out = kCounting ? nullptr : buffer + written;
+        if (kCounting) {
+            for (const std::size_t end = i + kBlock; i < end;) {
+                const auto unit = static_cast<std::uint32_t>(text[i]);
+                if (unit < 0xD800 || (unit >= 0xE000 && unit <= 0xFFFF)) {
+                    written += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+                    i += 1;
+                } else {
+                    written += putUtf8(nullptr, decodeWide(text, length, i));
+                }
+            }
+            continue;
+        }
+        // Pointers rather than offsets: one increment per unit and per byte.
+        const wchar_t* from = text + i;
+        const wchar_t* const end = from + kBlock;
+        unsigned char* out = buffer + written;
+        do {
+            const auto unit = static_cast<std::uint32_t>(*from);
             if (unit < 0x80) {
-                if (!kCounting) {
-                    out[0] = static_cast<unsigned char>(unit);
-                }
-                i += 1;
-                written += 1;
+                *out++ = static_cast<unsigned char>(unit);
+                ++from;
             } else if (unit < 0x800) {
-                if (!kCounting) {
-                    out[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
-                    out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-                }
-                i += 1;
-                written += 2;
+                out[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+                out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+                out += 2;
+                ++from;
             } else if (unit < 0xD800 || (unit >= 0xE000 && unit <= 0xFFFF)) {
-                if (!kCounting) {
-                    out[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
-                    out[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
-                    out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-                }
-                i += 1;
-                written += 3;
+                out[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
+                out[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
+                out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+                out += 3;
+                ++from;
             } else {
                 // Pairs, unpaired surrogates and, where wchar_t is wider, other elements.
-                written += putUtf8(out, decodeWide(text, length, i));
+                std::size_t at = static_cast<std::size_t>(from - text);
+                out += putUtf8(out, decodeWide(text, length, at));
+                from = text + at;
             }
-        }
+        } while (from < end);
+        i = static_cast<std::size_t>(from - text);
+        written = static_cast<std::size_t>(out - buffer);
     }
     consumed = i;
     produced = written;
