@@ -374,49 +374,65 @@ void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffe
         }
         i += ascii;
         written += ascii;
-        // A run of sequences; four bytes of input and two units of room for each.
-        while (length - i >= 4 && (kCounting || capacity - written >= 2)) {
-            const unsigned lead = in[i];
-            wchar_t* out = kCounting ? scratch : buffer + written;
+        // A run of sequences; four bytes of input and two units of room for each. Pointers
+        // rather than offsets: one increment per sequence and per unit.
+        const unsigned char* from = in + i;
+        const unsigned char* const last = in + length - 4; // at least kBlock bytes are left
+        wchar_t* out = kCounting ? scratch : buffer + written;
+        wchar_t* const outLast = kCounting ? scratch : buffer + capacity - 2;
+        std::size_t counted = 0; // units, when counting only
+        const auto emitted = [&](std::size_t units) {
+            if (kCounting) {
+                counted += units;
+            } else {
+                out += units;
+            }
+        };
+        while (from <= last && (kCounting || out <= outLast)) {
+            const unsigned lead = *from;
             if (lead < 0x80) {
                 break;
             }
             if (lead < 0xE0) {
-                const unsigned b1 = in[i + 1] ^ 0x80u;
+                const unsigned b1 = from[1] ^ 0x80u;
                 if (lead >= 0xC2 && b1 < 0x40) {
                     out[0] = static_cast<wchar_t>(((lead & 0x1F) << 6) | b1);
-                    i += 2;
-                    written += 1;
+                    from += 2;
+                    emitted(1);
                     continue;
                 }
             } else if (lead < 0xF0) {
-                const unsigned b1 = in[i + 1] ^ 0x80u;
-                const unsigned b2 = in[i + 2] ^ 0x80u;
+                const unsigned b1 = from[1] ^ 0x80u;
+                const unsigned b2 = from[2] ^ 0x80u;
                 const unsigned value = ((lead & 0x0F) << 12) | (b1 << 6) | b2;
                 if ((b1 | b2) < 0x40 && value >= 0x800 && (value & 0xF800) != 0xD800) {
                     out[0] = static_cast<wchar_t>(value);
-                    i += 3;
-                    written += 1;
+                    from += 3;
+                    emitted(1);
                     continue;
                 }
             } else if (lead < 0xF5) {
-                const unsigned b1 = in[i + 1] ^ 0x80u;
-                const unsigned b2 = in[i + 2] ^ 0x80u;
-                const unsigned b3 = in[i + 3] ^ 0x80u;
+                const unsigned b1 = from[1] ^ 0x80u;
+                const unsigned b2 = from[2] ^ 0x80u;
+                const unsigned b3 = from[3] ^ 0x80u;
                 const unsigned value = ((lead & 0x07) << 18) | (b1 << 12) | (b2 << 6) | b3;
                 if ((b1 | b2 | b3) < 0x40 && value >= 0x10000 && value <= 0x10FFFF) {
                     out[0] = static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
                     out[1] = static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
-                    i += 4;
-                    written += 2;
+                    from += 4;
+                    emitted(2);
                     continue;
                 }
             }
             std::size_t used = 0;
-            const char32_t value = decodeSequence(in + i, length - i, used);
-            i += used;
-            written += putUtf16(out, value);
+            const char32_t value =
+                decodeSequence(from, length - static_cast<std::size_t>(from - in), used);
+            from += used;
+            const std::size_t units = putUtf16(out, value);
+            emitted(units);
         }
+        i = static_cast<std::size_t>(from - in);
+        written = kCounting ? written + counted : static_cast<std::size_t>(out - buffer);
     }
     consumed = i;
     produced = written;
