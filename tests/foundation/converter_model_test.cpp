@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -188,11 +189,14 @@ public:
         return text;
     }
 
-    std::vector<wchar_t> wide() {
+    // With `plain`, mostly text of the basic plane, for long runs of the vector steps.
+    std::vector<wchar_t> wide(bool plain) {
         std::vector<wchar_t> text;
         const unsigned parts = below(40);
         for (unsigned p = 0; p < parts; ++p) {
-            switch (below(8)) {
+            const unsigned kind = below(8);
+            switch (plain && below(8) != 0 ? std::array<unsigned, 8>{0, 3, 4, 5, 0, 3, 4, 5}[kind]
+                                           : kind) {
             case 0:
                 for (unsigned k = 0, n = below(40); k < n; ++k) {
                     text.push_back(static_cast<wchar_t>(0x20 + below(0x5F)));
@@ -292,7 +296,7 @@ TEST(ConverterModel, NarrowToWideAtEveryCapacity) {
 TEST(ConverterModel, WideToNarrowAtEveryCapacity) {
     Inputs inputs(7);
     for (int round = 0; round < 3000; ++round) {
-        const std::vector<wchar_t> text = inputs.wide();
+        const std::vector<wchar_t> text = inputs.wide(round % 2 == 0);
         const std::size_t needed = modelToNarrow(text, nullptr, 0);
         for (std::size_t capacity = 0; capacity <= needed + 1; ++capacity) {
             checkToNarrow(text, capacity);

@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Objects of static storage duration. They are built at load in the order below and
@@ -501,6 +504,126 @@ void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buf
     produced = written;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PLINTH_WIDE_VECTOR_PATH 1
+
+// Where the processor has AVX2, eight units of the basic plane become UTF-8 in one step:
+// each unit's one to three bytes are made in its 32-bit lane, and a table picked by the
+// lanes' lengths packs each group of four together.
+bool hasWideVectors() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+struct Utf8Packing {
+    unsigned char order[16]; // source byte of each output byte
+    unsigned char length;
+};
+
+// Indexed by four bits "unit needs two bytes or more" and four bits "unit needs three".
+struct Utf8PackingTable {
+    Utf8Packing entries[256];
+};
+
+constexpr Utf8PackingTable makeUtf8PackingTable() {
+    Utf8PackingTable table{};
+    for (unsigned index = 0; index < 256; ++index) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned count = 1 + ((index >> lane) & 1) + ((index >> (lane + 4)) & 1);
+            for (unsigned k = 0; k < count; ++k) {
+                table.entries[index].order[at++] = static_cast<unsigned char>(lane * 4 + k);
+            }
+        }
+        table.entries[index].length = static_cast<unsigned char>(at);
+        for (; at < 16; ++at) {
+            table.entries[index].order[at] = 0x80;
+        }
+    }
+    return table;
+}
+
+constexpr Utf8PackingTable kUtf8Packing = makeUtf8PackingTable();
+
+// The writing part of utf16ToUtf8 in steps of eight elements. A step stores sixteen bytes
+// for each group of four, up to twelve bytes past its output; so steps run only while
+// sixteen more elements follow and the room covers a step (at most 32 bytes) and nineteen
+// bytes more: what follows then writes over every byte stored past the end.
+__attribute__((target("avx2"))) void utf16ToUtf8Vector(const wchar_t* text, std::size_t length,
+                                                       unsigned char* buffer, std::size_t capacity,
+                                                       std::size_t& consumed,
+                                                       std::size_t& produced) {
+    if (length - consumed < 24 || capacity - produced < 64) {
+        return;
+    }
+    const wchar_t* from = text + consumed;
+    unsigned char* out = buffer + produced;
+    const wchar_t* const last = text + length - 24;
+    unsigned char* const outLast = buffer + capacity - 64;
+    while (from <= last && out <= outLast) {
+        const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i wide =
+            _mm256_and_si256(units, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
+        const __m256i surrogate = _mm256_cmpeq_epi32(
+            _mm256_and_si256(units, _mm256_set1_epi32(0xF800)), _mm256_set1_epi32(0xD800));
+        const __m256i bad = _mm256_or_si256(wide, surrogate);
+        if (!_mm256_testz_si256(bad, bad)) {
+            // A pair, an unpaired surrogate or an element beyond UTF-16 among these eight:
+            // the units before it, then it, one at a time.
+            const auto plainBits = static_cast<unsigned>(_mm256_movemask_ps(
+                _mm256_castsi256_ps(_mm256_cmpeq_epi32(bad, _mm256_setzero_si256()))));
+            const auto plain = static_cast<std::size_t>(__builtin_ctz(~plainBits));
+            for (std::size_t k = 0; k < plain; ++k) {
+                out += putUtf8(out, static_cast<char32_t>(from[k]));
+            }
+            std::size_t at = static_cast<std::size_t>(from - text) + plain;
+            out += putUtf8(out, decodeWide(text, length, at));
+            from = text + at;
+            continue;
+        }
+        const __m256i two = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7F));
+        const auto twoBits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
+        if (twoBits == 0) {
+            const __m128i packed =
+                _mm_packs_epi32(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(packed, packed));
+            from += 8;
+            out += 8;
+            continue;
+        }
+        const __m256i three = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7FF));
+        const __m256i low = _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi32(0x3F)),
+                                            _mm256_set1_epi32(0x80));
+        const __m256i middle =
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(units, 6), _mm256_set1_epi32(0x3F)),
+                            _mm256_set1_epi32(0x80));
+        const __m256i asTwo =
+            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(units, 6), _mm256_set1_epi32(0xC0)),
+                            _mm256_slli_epi32(low, 8));
+        const __m256i asThree = _mm256_or_si256(
+            _mm256_or_si256(_mm256_srli_epi32(units, 12), _mm256_set1_epi32(0xE0)),
+            _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(low, 16)));
+        __m256i lanes = _mm256_blendv_epi8(units, asTwo, two);
+        lanes = _mm256_blendv_epi8(lanes, asThree, three);
+        const auto threeBits =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+        const Utf8Packing& first = kUtf8Packing.entries[(twoBits & 0xF) | (threeBits & 0xF) << 4];
+        const Utf8Packing& second = kUtf8Packing.entries[(twoBits >> 4) | (threeBits >> 4) << 4];
+        const __m256i order = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first.order))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(second.order)), 1);
+        const __m256i bytes = _mm256_shuffle_epi8(lanes, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        out += first.length;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(bytes, 1));
+        out += second.length;
+        from += 8;
+    }
+    consumed = static_cast<std::size_t>(from - text);
+    produced = static_cast<std::size_t>(out - buffer);
+}
+#endif
+
 // The rest of utf8ToUtf16 after the fast part, every step checked against the end of the
 // input and the room left.
 std::size_t utf8ToUtf16Rest(const unsigned char* in, std::size_t length, wchar_t* buffer,
@@ -577,6 +700,11 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
     if (capacity == 0) {
         utf16ToUtf8Fast<true>(text, length, nullptr, 0, i, written);
     } else {
+#if defined(PLINTH_WIDE_VECTOR_PATH)
+        if (sizeof(wchar_t) == 4 && hasWideVectors()) {
+            utf16ToUtf8Vector(text, length, out, capacity, i, written);
+        }
+#endif
         utf16ToUtf8Fast<false>(text, length, out, capacity, i, written);
     }
     return utf16ToUtf8Rest(text, length, out, capacity, i, written);
