@@ -61,7 +61,7 @@ template <class T> bool isNormal(const T* given, std::size_t length) {
     if (length == 0) {
         return true;
     }
-    bool irregular = isSeparator(given[length - 1]) || !isPlainElement(given[length - 1]);
+    unsigned irregular = isSeparator(given[length - 1]) || !isPlainElement(given[length - 1]);
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time, each against its successor.
@@ -85,14 +85,16 @@ template <class T> bool isNormal(const T* given, std::size_t length) {
                                           _mm_set1_epi32(-1)));
             }
         }
-        irregular |= _mm_movemask_epi8(bad) != 0;
+        irregular |= static_cast<unsigned>(_mm_movemask_epi8(bad) != 0);
     }
 #endif
     for (; i + 1 < length; ++i) {
-        irregular |= (given[i] == T('\\')) | ((given[i] == T('/')) & isSeparator(given[i + 1])) |
-                     !isPlainElement(given[i]);
+        irregular |= static_cast<unsigned>(given[i] == T('\\')) |
+                     (static_cast<unsigned>(given[i] == T('/')) &
+                      static_cast<unsigned>(isSeparator(given[i + 1]))) |
+                     static_cast<unsigned>(!isPlainElement(given[i]));
     }
-    return !irregular;
+    return irregular == 0;
 }
 
 // Every run of separators followed by more text becomes one '/'; a trailing run goes.
