@@ -358,87 +358,79 @@ inline void narrowAscii(const wchar_t* in, unsigned char* out) {
 template <bool kCounting>
 void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffer,
                      std::size_t capacity, std::size_t& consumed, std::size_t& produced) {
-    // Locals, so that stores of bytes cannot be taken to change them.
-    std::size_t i = consumed;
-    std::size_t written = produced;
-    wchar_t scratch[2];
-    while (length - i >= kBlock && (kCounting || capacity - written >= kBlock)) {
-        const std::size_t ascii = asciiPrefix(in + i);
-        if (ascii == kBlock) {
+    if (length - consumed < kBlock || (!kCounting && capacity - produced < kBlock)) {
+        return;
+    }
+    // One step per run of ASCII or per sequence, through pointers. Each step reads at most
+    // kBlock bytes and writes at most kBlock units, so checking the end of the input and
+    // the room once a step is enough.
+    const unsigned char* from = in + consumed;
+    const unsigned char* const last = in + length - kBlock;
+    wchar_t scratch[kBlock];
+    wchar_t* out = kCounting ? scratch : buffer + produced;
+    wchar_t* const outLast = kCounting ? scratch : buffer + capacity - kBlock;
+    std::size_t counted = 0; // units, when counting only
+    const auto emitted = [&](std::size_t units) {
+        if (kCounting) {
+            counted += units;
+        } else {
+            out += units;
+        }
+    };
+    while (from <= last && (kCounting || out <= outLast)) {
+        const unsigned lead = *from;
+        if (lead < 0x80) {
+            const std::size_t ascii = asciiPrefix(from);
             if (!kCounting) {
-                widenAscii(in + i, buffer + written);
+                if (ascii == kBlock) {
+                    widenAscii(from, out);
+                } else {
+                    widenAsciiPrefix(from, out, ascii);
+                }
             }
-            i += kBlock;
-            written += kBlock;
+            from += ascii;
+            emitted(ascii);
             continue;
         }
-        if (!kCounting) {
-            widenAsciiPrefix(in + i, buffer + written, ascii);
+        if (lead < 0xE0) {
+            const unsigned b1 = from[1] ^ 0x80u;
+            if (lead >= 0xC2 && b1 < 0x40) {
+                out[0] = static_cast<wchar_t>(((lead & 0x1F) << 6) | b1);
+                from += 2;
+                emitted(1);
+                continue;
+            }
+        } else if (lead < 0xF0) {
+            const unsigned b1 = from[1] ^ 0x80u;
+            const unsigned b2 = from[2] ^ 0x80u;
+            const unsigned value = ((lead & 0x0F) << 12) | (b1 << 6) | b2;
+            if ((b1 | b2) < 0x40 && value >= 0x800 && (value & 0xF800) != 0xD800) {
+                out[0] = static_cast<wchar_t>(value);
+                from += 3;
+                emitted(1);
+                continue;
+            }
+        } else if (lead < 0xF5) {
+            const unsigned b1 = from[1] ^ 0x80u;
+            const unsigned b2 = from[2] ^ 0x80u;
+            const unsigned b3 = from[3] ^ 0x80u;
+            const unsigned value = ((lead & 0x07) << 18) | (b1 << 12) | (b2 << 6) | b3;
+            if ((b1 | b2 | b3) < 0x40 && value >= 0x10000 && value <= 0x10FFFF) {
+                out[0] = static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
+                out[1] = static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+                from += 4;
+                emitted(2);
+                continue;
+            }
         }
-        i += ascii;
-        written += ascii;
-        // A run of sequences; four bytes of input and two units of room for each. Pointers
-        // rather than offsets: one increment per sequence and per unit.
-        const unsigned char* from = in + i;
-        const unsigned char* const last = in + length - 4; // at least kBlock bytes are left
-        wchar_t* out = kCounting ? scratch : buffer + written;
-        wchar_t* const outLast = kCounting ? scratch : buffer + capacity - 2;
-        std::size_t counted = 0; // units, when counting only
-        const auto emitted = [&](std::size_t units) {
-            if (kCounting) {
-                counted += units;
-            } else {
-                out += units;
-            }
-        };
-        while (from <= last && (kCounting || out <= outLast)) {
-            const unsigned lead = *from;
-            if (lead < 0x80) {
-                break;
-            }
-            if (lead < 0xE0) {
-                const unsigned b1 = from[1] ^ 0x80u;
-                if (lead >= 0xC2 && b1 < 0x40) {
-                    out[0] = static_cast<wchar_t>(((lead & 0x1F) << 6) | b1);
-                    from += 2;
-                    emitted(1);
-                    continue;
-                }
-            } else if (lead < 0xF0) {
-                const unsigned b1 = from[1] ^ 0x80u;
-                const unsigned b2 = from[2] ^ 0x80u;
-                const unsigned value = ((lead & 0x0F) << 12) | (b1 << 6) | b2;
-                if ((b1 | b2) < 0x40 && value >= 0x800 && (value & 0xF800) != 0xD800) {
-                    out[0] = static_cast<wchar_t>(value);
-                    from += 3;
-                    emitted(1);
-                    continue;
-                }
-            } else if (lead < 0xF5) {
-                const unsigned b1 = from[1] ^ 0x80u;
-                const unsigned b2 = from[2] ^ 0x80u;
-                const unsigned b3 = from[3] ^ 0x80u;
-                const unsigned value = ((lead & 0x07) << 18) | (b1 << 12) | (b2 << 6) | b3;
-                if ((b1 | b2 | b3) < 0x40 && value >= 0x10000 && value <= 0x10FFFF) {
-                    out[0] = static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
-                    out[1] = static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
-                    from += 4;
-                    emitted(2);
-                    continue;
-                }
-            }
-            std::size_t used = 0;
-            const char32_t value =
-                decodeSequence(from, length - static_cast<std::size_t>(from - in), used);
-            from += used;
-            const std::size_t units = putUtf16(out, value);
-            emitted(units);
-        }
-        i = static_cast<std::size_t>(from - in);
-        written = kCounting ? written + counted : static_cast<std::size_t>(out - buffer);
+        std::size_t used = 0;
+        const char32_t value =
+            decodeSequence(from, length - static_cast<std::size_t>(from - in), used);
+        from += used;
+        emitted(putUtf16(out, value));
     }
-    consumed = i;
-    produced = written;
+    consumed = static_cast<std::size_t>(from - in);
+    produced = kCounting ? produced + counted : static_cast<std::size_t>(out - buffer);
 }
 
 // The fast part of utf16ToUtf8, as for utf8ToUtf16Fast: at most four bytes per element
