@@ -377,12 +377,19 @@ void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffe
             out += units;
         }
     };
+    // Far enough from the end, a run of ASCII shorter than a block is widened as a whole
+    // block all the same: the units past the run are written over by what follows, as at
+    // least 3 * kBlock bytes follow (a unit for every three bytes or fewer), and as the
+    // room allows every unit up to the block's end (a pair cut short by the room still
+    // writes its first unit).
+    const unsigned char* const lastWhole =
+        length - consumed >= 4 * kBlock ? in + length - 4 * kBlock : nullptr;
     while (from <= last && (kCounting || out <= outLast)) {
         const unsigned lead = *from;
         if (lead < 0x80) {
             const std::size_t ascii = asciiPrefix(from);
             if (!kCounting) {
-                if (ascii == kBlock) {
+                if (ascii == kBlock || from <= lastWhole) {
                     widenAscii(from, out);
                 } else {
                     widenAsciiPrefix(from, out, ascii);
