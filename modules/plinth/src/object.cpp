@@ -544,6 +544,28 @@ constexpr Utf8PackingTable makeUtf8PackingTable() {
 
 constexpr Utf8PackingTable kUtf8Packing = makeUtf8PackingTable();
 
+// The same for eight units of one or two bytes in 16-bit lanes, indexed by eight bits
+// "unit needs two bytes".
+constexpr Utf8PackingTable makeUtf8PairPackingTable() {
+    Utf8PackingTable table{};
+    for (unsigned index = 0; index < 256; ++index) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            const unsigned count = 1 + ((index >> lane) & 1);
+            for (unsigned k = 0; k < count; ++k) {
+                table.entries[index].order[at++] = static_cast<unsigned char>(lane * 2 + k);
+            }
+        }
+        table.entries[index].length = static_cast<unsigned char>(at);
+        for (; at < 16; ++at) {
+            table.entries[index].order[at] = 0x80;
+        }
+    }
+    return table;
+}
+
+constexpr Utf8PackingTable kUtf8PairPacking = makeUtf8PairPackingTable();
+
 // The writing part of utf16ToUtf8 in steps of eight elements. A step stores sixteen bytes
 // for each group of four, up to twelve bytes past its output; so steps run only while
 // sixteen more elements follow and the room covers a step (at most 32 bytes) and nineteen
@@ -591,6 +613,41 @@ __attribute__((target("avx2"))) void utf16ToUtf8Vector(const wchar_t* text, std:
             continue;
         }
         const __m256i three = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7FF));
+        if (_mm256_testz_si256(three, three)) {
+            // Sixteen units of one or two bytes, if the next eight are too, in 16-bit lanes.
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8));
+            const __m256i nextBad = _mm256_or_si256(
+                _mm256_and_si256(next, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))),
+                _mm256_cmpgt_epi32(next, _mm256_set1_epi32(0x7FF)));
+            if (_mm256_testz_si256(nextBad, nextBad)) {
+                const __m256i halves = _mm256_permute4x64_epi64(_mm256_packus_epi32(units, next),
+                                                                0xD8); // 16 units in order
+                const __m256i pair = _mm256_cmpgt_epi16(halves, _mm256_set1_epi16(0x7F));
+                const __m256i asPair = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_srli_epi16(halves, 6), _mm256_set1_epi16(0xC0)),
+                    _mm256_slli_epi16(
+                        _mm256_or_si256(_mm256_and_si256(halves, _mm256_set1_epi16(0x3F)),
+                                        _mm256_set1_epi16(0x80)),
+                        8));
+                const __m256i lanes = _mm256_blendv_epi8(halves, asPair, pair);
+                const auto pairBits = static_cast<unsigned>(
+                    _mm256_movemask_epi8(_mm256_packs_epi16(pair, _mm256_setzero_si256())));
+                const Utf8Packing& first = kUtf8PairPacking.entries[pairBits & 0xFF];
+                const Utf8Packing& second = kUtf8PairPacking.entries[(pairBits >> 16) & 0xFF];
+                const __m256i order = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(first.order))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(second.order)), 1);
+                const __m256i bytes = _mm256_shuffle_epi8(lanes, order);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+                out += first.length;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm256_extracti128_si256(bytes, 1));
+                out += second.length;
+                from += 16;
+                continue;
+            }
+        }
         const __m256i low = _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi32(0x3F)),
                                             _mm256_set1_epi32(0x80));
         const __m256i middle =
