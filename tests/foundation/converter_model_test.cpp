@@ -182,6 +182,21 @@ public:
                 }
             } else if (below(8) == 0) {
                 text += static_cast<char>(1 + below(255));
+            } else if (below(4) == 0) {
+                // A run of three-byte sequences, now and then one that is not well formed.
+                static const char* const odd[] = {"\xed\xa0\x80", "\xe0\x9f\xbf", "\xe6\x97",
+                                                  "\xe6\x41\x80", "\xc3\xa9\x80", "\xf0\x9f\x98"};
+                for (unsigned k = 0, n = 1 + below(12); k < n; ++k) {
+                    if (below(10) == 0) {
+                        text += odd[below(6)];
+                        continue;
+                    }
+                    std::uint32_t cp = 0x800 + below(0xF800);
+                    cp = (cp & 0xF800) == 0xD800 ? cp + 0x800 : cp;
+                    text += static_cast<char>(0xE0 | (cp >> 12));
+                    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    text += static_cast<char>(0x80 | (cp & 0x3F));
+                }
             } else {
                 text += pieces[below(sizeof(pieces) / sizeof(pieces[0]))];
             }
