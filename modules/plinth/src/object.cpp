@@ -351,30 +351,22 @@ inline void narrowAscii(const wchar_t* in, unsigned char* out) {
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PLINTH_SHUFFLE_PATH 1
-
-// Where the processor can shuffle bytes (SSSE3), four three-byte sequences in a row (text
-// of the CJK scripts) are decoded in one step.
-bool canShuffle() {
-    static const bool supported = __builtin_cpu_supports("ssse3");
-    return supported;
-}
-
-// Decodes the twelve bytes at `in` (sixteen readable) into four units at `out` when they
-// are four well-formed three-byte sequences; false, with nothing written, otherwise.
-__attribute__((target("ssse3"), noinline)) bool decodeFourThreeByte(const unsigned char* in,
-                                                                    wchar_t* out) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    // Lane k: its third byte, its second byte, its lead, zero.
-    const __m128i lanes = _mm_shuffle_epi8(
-        bytes, _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1));
-    const __m128i form = _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x00F0C0C0)),
-                                         _mm_set1_epi32(0x00E08080));
+#if defined(__SSE2__)
+// Decodes the twelve bytes at `in` into four units at `out` when they are four well-formed
+// three-byte sequences (text of the CJK scripts); false, with nothing written, otherwise.
+inline bool decodeFourThreeByte(const unsigned char* in, wchar_t* out) {
+    // Lane k: the sequence's lead, its second and third byte, and a byte after it.
+    std::int32_t words[4];
+    for (int k = 0; k < 4; ++k) {
+        std::memcpy(&words[k], in + 3 * k, 4);
+    }
+    const __m128i lanes = _mm_setr_epi32(words[0], words[1], words[2], words[3]);
+    const __m128i form = _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x00C0C0F0)),
+                                         _mm_set1_epi32(0x008080E0));
     const __m128i value =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(lanes, 4), _mm_set1_epi32(0xF000)),
+        _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x0F)), 12),
                                   _mm_and_si128(_mm_srli_epi32(lanes, 2), _mm_set1_epi32(0x0FC0))),
-                     _mm_and_si128(lanes, _mm_set1_epi32(0x3F)));
+                     _mm_and_si128(_mm_srli_epi32(lanes, 16), _mm_set1_epi32(0x3F)));
     const __m128i notOverlong = _mm_cmpgt_epi32(value, _mm_set1_epi32(0x7FF));
     const __m128i surrogate =
         _mm_cmpeq_epi32(_mm_and_si128(value, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
@@ -444,12 +436,13 @@ void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffe
                 continue;
             }
         } else if (lead < 0xF0) {
-#if defined(PLINTH_SHUFFLE_PATH)
-            if (sizeof(wchar_t) == 4 && (from[3] & 0xF0) == 0xE0 && canShuffle() &&
-                decodeFourThreeByte(from, out)) {
-                from += 12;
-                emitted(4);
-                continue;
+#if defined(__SSE2__)
+            if constexpr (sizeof(wchar_t) == 4) {
+                if ((from[3] & 0xF0) == 0xE0 && decodeFourThreeByte(from, out)) {
+                    from += 12;
+                    emitted(4);
+                    continue;
+                }
             }
 #endif
             const unsigned b1 = from[1] ^ 0x80u;
