@@ -185,10 +185,11 @@ public:
             } else if (below(4) == 0) {
                 // A run of three-byte sequences, now and then one that is not well formed.
                 static const char* const odd[] = {"\xed\xa0\x80", "\xe0\x9f\xbf", "\xe6\x97",
-                                                  "\xe6\x41\x80", "\xc3\xa9\x80", "\xf0\x9f\x98"};
+                                                  "\xe6\x41\x80", "\xe6\x97\x41", "\xc3\xa9\x80",
+                                                  "\xf0\x9f\x98"};
                 for (unsigned k = 0, n = 1 + below(12); k < n; ++k) {
                     if (below(10) == 0) {
-                        text += odd[below(6)];
+                        text += odd[below(7)];
                         continue;
                     }
                     std::uint32_t cp = 0x800 + below(0xF800);
