@@ -53,17 +53,28 @@ std::int64_t logFileSize(std::intptr_t file) noexcept {
 }
 
 bool writeLogFile(std::intptr_t file, const void* data, std::size_t size) noexcept {
+    const int descriptor = static_cast<int>(file);
     const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(static_cast<int>(file), bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(descriptor, bytes + done, size - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            // A full disk or a file size cap may take the first part of a line: cut it off
+            // again, so the file holds whole lines only. Another process appending in this
+            // very moment is not guarded against.
+            struct stat status {};
+            if (done != 0 && ::fstat(descriptor, &status) == 0 &&
+                static_cast<std::uint64_t>(status.st_size) >= done) {
+                while (::ftruncate(descriptor, status.st_size - static_cast<off_t>(done)) != 0 &&
+                       errno == EINTR) {
+                }
             }
             return false;
         }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(written);
     }
     return true;
 }
