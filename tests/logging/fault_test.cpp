@@ -119,6 +119,30 @@ PLINTH_SCENARIO(size_cap) {
     return 0;
 }
 
+#else
+
+// The log file held open without delete sharing, as another program may hold it: the
+// rotation's move fails until it lets go. arguments: the log file, the length of the line
+// that passes the limit.
+PLINTH_SCENARIO(move_locked) {
+    const CPtr<Plinth::ILogOut> output = fileOutput();
+    const std::wstring path = std::filesystem::u8path(arguments.at(0)).wstring();
+    const HANDLE holder =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (holder == INVALID_HANDLE_VALUE) {
+        return 3;
+    }
+    const std::string passing(std::stoul(arguments.at(1)) - 2, 'a');
+    output->writeMultibyte(0, (passing + "\n").c_str());
+    output->writeMultibyte(0, "dropped while the move fails\n");
+    output->writeMultibyte(0, "dropped again\n");
+    CloseHandle(holder);
+    output->writeMultibyte(0, "kept after the move\n");
+    output->writeMultibyte(0, "kept too\n");
+    return 0;
+}
+
 #endif
 
 // arguments: the length of the line that passes the default size limit.
@@ -151,13 +175,52 @@ void expectResumed(Sandbox& sandbox, const std::string& scenario, const std::str
 
 TEST(FileOutputFaults, FileInThePlaceOfTheFolder) {
     Sandbox sandbox;
-    fs::create_directories(fs::u8path(sandbox.folder()).parent_path());
+    const fs::path folder = fs::u8path(sandbox.folder());
+    fs::create_directories(folder.parent_path());
+#ifdef _WIN32
+    // The Wine prefix's log folder is shared with the other tests: set it aside meanwhile.
+    const fs::path aside = folder.parent_path() / ("logs-aside-" + executableStem());
+    std::error_code error;
+    fs::remove_all(aside, error);
+    if (fs::exists(folder)) {
+        fs::rename(folder, aside, error);
+        ASSERT_FALSE(error) << error.message();
+    }
+#endif
     ASSERT_TRUE(writeFile(sandbox.folder(), "not a folder"));
     expectResumed(sandbox, "folder_is_file", sandbox.folder(),
                   "kept once the place is free\r\nkept too\r\n");
+#ifdef _WIN32
+    if (fs::exists(aside)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(aside, error)) {
+            fs::rename(entry.path(), folder / entry.path().filename(), error);
+        }
+        fs::remove_all(aside, error);
+    }
+#endif
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST(FileOutputFaults, LockedFileKeepsTheRotationWaiting) {
+    Sandbox sandbox;
+    sandbox.settings(1, {});
+    const std::string date = today();
+    const std::string banner = startBanner(sandbox.stem(), date);
+    const std::size_t passing = 1024 - banner.size() + 1;
+    const ChildResult child =
+        sandbox.run("move_locked", {sandbox.logFile(), std::to_string(passing)});
+    ASSERT_FALSE(child.timedOut);
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    if (today() != date) {
+        GTEST_SKIP() << "midnight passed";
+    }
+    EXPECT_EQ(sandbox.backup(), banner + line(passing, 'a'));
+    EXPECT_EQ(sandbox.log(),
+              banner + "kept after the move\r\nkept too\r\n" + stopBanner(sandbox.stem(), date));
+}
+
+#else
 
 TEST(FileOutputFaults, ReadOnlyFolder) {
     Sandbox sandbox;
