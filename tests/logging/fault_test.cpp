@@ -93,6 +93,17 @@ PLINTH_SCENARIO(unwritable_folder) {
     return 0;
 }
 
+// arguments: the log file's place, where the parent made a FIFO that nobody reads.
+PLINTH_SCENARIO(fifo_in_place) {
+    const CPtr<Plinth::ILogOut> output = fileOutput();
+    output->writeMultibyte(0, "dropped while the FIFO stands there\n");
+    if (::unlink(arguments.at(0).c_str()) != 0) {
+        return 3;
+    }
+    output->writeMultibyte(0, "kept once it went\n");
+    return 0;
+}
+
 // A file size cap stands in for a full disk. arguments: the log file.
 PLINTH_SCENARIO(size_cap) {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -227,6 +238,13 @@ TEST(FileOutputFaults, ReadOnlyFolder) {
     sandbox.prepareFolder();
     expectResumed(sandbox, "unwritable_folder", sandbox.folder(),
                   "kept once it is writable\r\nkept too\r\n");
+}
+
+TEST(FileOutputFaults, FifoInThePlaceOfTheFileDoesNotHang) {
+    Sandbox sandbox;
+    sandbox.prepareFolder();
+    ASSERT_EQ(::mkfifo(sandbox.logFile().c_str(), 0600), 0);
+    expectResumed(sandbox, "fifo_in_place", sandbox.logFile(), "kept once it went\r\n");
 }
 
 TEST(FileOutputFaults, FileSizeCap) {

@@ -37,11 +37,21 @@ std::intptr_t openLogFile(const wchar_t* path) noexcept {
     }
     utf16ToUtf8(path, length, narrow, needed);
     narrow[needed] = '\0';
+    // Without blocking: a FIFO in the file's place would hold the first record until some
+    // reader came. Only a plain file is taken.
     int fd;
     do {
-        fd = ::open(narrow, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(narrow, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kNoLogFile : fd;
+    if (fd < 0) {
+        return kNoLogFile;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return kNoLogFile;
+    }
+    return fd;
 }
 
 std::int64_t logFileSize(std::intptr_t file) noexcept {
