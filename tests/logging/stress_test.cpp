@@ -84,10 +84,10 @@ private:
 
 // ---- Scenarios (run in the child) ----------------------------------------------------------
 
-// arguments: threads, records per thread. The swapping thread alternates the file output,
-// an output of its own and no output at all until the writers are done, then restores the
-// file; each writer's last record comes after that and must reach the file. The child checks
-// what its own output got and prints the number of records it kept.
+// arguments: threads, records per thread; odd threads write wide text. The swapping thread
+// alternates the file output, an output of its own and no output at all until the writers are done,
+// then restores the file; each writer's last record comes after that and must reach the file. The
+// child checks what its own output got and prints the number of records it kept.
 PLINTH_SCENARIO(swapping_writers) {
     const int threads = std::stoi(arguments.at(0));
     const int records = std::stoi(arguments.at(1));
@@ -112,8 +112,13 @@ PLINTH_SCENARIO(swapping_writers) {
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
             for (int r = 0; r < records; ++r) {
-                Plinth::CLogMsgMultibyte(logger.get(), 3, "Plinth", "src/worker.cpp", 7)
-                    << "thread " << t << " record " << r;
+                if (t % 2 == 0) {
+                    Plinth::CLogMsgMultibyte(logger.get(), 3, "Plinth", "src/worker.cpp", 7)
+                        << "thread " << t << " record " << r;
+                } else {
+                    Plinth::CLogMsgUnicode(logger.get(), 3, "Plinth", "src/worker.cpp", 8)
+                        << L"thread " << t << L" record " << r;
+                }
             }
             writing.fetch_sub(1);
             while (!restored.load()) {
