@@ -11,10 +11,12 @@
 #include <string>
 
 #ifdef _WIN32
+#include <malloc.h>
 #include <windows.h>
 #else
 #include <dirent.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #endif
 
 namespace {
@@ -115,6 +117,20 @@ long openHandles() {
 #endif
 }
 
+// Bytes in use on the heap that the library allocates from (Windows: the C run-time's).
+long long heapInUse() {
+#ifdef _WIN32
+    _HEAPINFO entry{};
+    long long used = 0;
+    while (_heapwalk(&entry) == _HEAPOK) {
+        used += entry._useflag == _USEDENTRY ? static_cast<long long>(entry._size) : 0;
+    }
+    return used;
+#else
+    return static_cast<long long>(mallinfo2().uordblks);
+#endif
+}
+
 // One round: load, write, unload. 0 or the failing step's exit code.
 int round(const char* libraryPath, int number) {
 #ifdef _WIN32
@@ -164,6 +180,8 @@ int main(int argc, char** argv) {
     const int rounds = argc == 4 ? std::atoi(argv[3]) : 1;
     const long handlesBefore = openHandles();
     long allowed = handlesBefore;
+    constexpr int kSettledRounds = 10; // the heap is compared from here on
+    long long heapSettled = 0;
     for (int number = 1; number <= rounds; ++number) {
         if (const int failed = round(argv[1], rounds == 1 ? 0 : number)) {
             return failed;
@@ -195,6 +213,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: %ld open handles, at most %ld expected\n", number,
                          handles, allowed);
             return 8;
+        }
+        if (number == kSettledRounds) {
+            heapSettled = heapInUse();
+        }
+    }
+    if (rounds > 2 * kSettledRounds) {
+        const long long perRound = (heapInUse() - heapSettled) / (rounds - kSettledRounds);
+        std::printf("heap growth per round: %lld bytes\n", perRound);
+#ifdef _WIN32
+        // The thread runtime's record of the loading thread (see above), freed only when
+        // that thread ends.
+        constexpr long long kAllowedPerRound = 1024;
+#else
+        constexpr long long kAllowedPerRound = 64; // the loader's own bookkeeping
+#endif
+        if (perRound > kAllowedPerRound) {
+            std::fprintf(stderr, "the heap grows by %lld bytes with each load\n", perRound);
+            return 9;
         }
     }
     FILE* file = std::fopen(argv[2], "ab");
