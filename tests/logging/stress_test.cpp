@@ -99,11 +99,18 @@ PLINTH_SCENARIO(swapping_writers) {
     kept.adopt(new CKeptRecords);
 
     std::atomic<int> writing{threads};
+    std::atomic<int> written{0};
     std::atomic<bool> restored{false};
     std::thread swapper([&] {
-        for (unsigned turn = 0; writing.load() > 0; ++turn) {
-            logger->setLogOut(turn % 3 == 0 ? kept.get() : turn % 3 == 1 ? nullptr : file.get());
-            std::this_thread::yield();
+        // Most records for the file, the rest for the test's output or for none.
+        Plinth::ILogOut* const outputs[] = {file.get(), kept.get(), nullptr};
+        const int spans[] = {200, 40, 40};
+        for (unsigned turn = 0; writing.load() > 0; turn = (turn + 1) % 3) {
+            logger->setLogOut(outputs[turn]);
+            const int until = written.load() + spans[turn];
+            while (written.load() < until && writing.load() > 0) {
+                std::this_thread::yield();
+            }
         }
         logger->setLogOut(file.get());
         restored.store(true);
@@ -119,6 +126,7 @@ PLINTH_SCENARIO(swapping_writers) {
                     Plinth::CLogMsgUnicode(logger.get(), 3, "Plinth", "src/worker.cpp", 8)
                         << L"thread " << t << L" record " << r;
                 }
+                ++written;
             }
             writing.fetch_sub(1);
             while (!restored.load()) {
@@ -184,7 +192,7 @@ TEST(LoggingStress, SixteenWritersWhileTheOutputIsSwapped) {
     Sandbox sandbox;
     sandbox.settings(4, {}); // 4 KiB: a rotation every few dozen records
     const int threads = 16;
-    const int records = 600;
+    const int records = 1000;
     const ChildResult child =
         sandbox.run("swapping_writers", {std::to_string(threads), std::to_string(records)});
     ASSERT_FALSE(child.timedOut);
