@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Corvane\\Logger\\";
+using plinth::logging::kSettingsKey;
 constexpr std::uint32_t kNumberType = 3; // dictionary type code of 4-byte elements
 
 class CSettings final : public Plinth::CObjectImpl<Plinth::ISettings> {
@@ -176,6 +176,37 @@ bool readNumber(Plinth::IEntry* entry, std::uint32_t& value) {
     return true;
 }
 
+} // namespace
+
+plinth::logging::SettingsEffect plinth::logging::settingsEffect(Plinth::IDictionary* dictionary) {
+    SettingsEffect effect;
+    if (dictionary == nullptr) {
+        return effect;
+    }
+    CPtr<Plinth::IEntry> entry;
+    if (dictionary->getEntry("logger-level", entry.out()) == Plinth::kResultOk) {
+        std::uint32_t value = 0;
+        if (!readNumber(entry.get(), value)) {
+            value = 0;
+        }
+        effect.hasLevel = true;
+        // The setting counts from level 2: 0 is "CRT", 5 is "DBG".
+        effect.level = static_cast<std::int32_t>(value + 2u);
+    }
+    entry.reset();
+    if (dictionary->getEntry("logger-maxsize", entry.out()) == Plinth::kResultOk) {
+        std::uint32_t kibibytes = 1024;
+        if (!readNumber(entry.get(), kibibytes)) {
+            kibibytes = 1024;
+        }
+        effect.hasSizeLimit = true;
+        effect.sizeLimit = kibibytes * 1024u; // wraps in 32 bits, as the setting's unit implies
+    }
+    return effect;
+}
+
+namespace {
+
 std::size_t countLineFeeds(const char* text, std::size_t length) noexcept {
     std::size_t count = 0;
     const char* end = text + length;
@@ -263,13 +294,9 @@ Plinth::Result CLogFile::open() {
         return Plinth::kResultNotDone;
     }
 
-    CPtr<Plinth::IEntry> entry;
-    if (dictionary->getEntry("logger-maxsize", entry.out()) == Plinth::kResultOk) {
-        std::uint32_t kibibytes = 1024;
-        if (!readNumber(entry.get(), kibibytes)) {
-            kibibytes = 1024;
-        }
-        m_sizeLimit = kibibytes * 1024u; // wraps in 32 bits, as the setting's unit implies
+    if (const auto effect = plinth::logging::settingsEffect(dictionary.get());
+        effect.hasSizeLimit) {
+        m_sizeLimit = effect.sizeLimit;
     }
 
     if (folder && !fileSystem->exists(folder.get())) {
@@ -761,14 +788,9 @@ void CLogger::initialize() {
     }
     CPtr<Plinth::IDictionary> dictionary;
     if (settings && settings->getDictionary(dictionary.out()) == Plinth::kResultOk) {
-        CPtr<Plinth::IEntry> entry;
-        if (dictionary->getEntry("logger-level", entry.out()) == Plinth::kResultOk) {
-            std::uint32_t value = 0;
-            if (!readNumber(entry.get(), value)) {
-                value = 0;
-            }
-            // The setting counts from level 2: 0 is "CRT", 5 is "DBG".
-            setLevel(static_cast<std::int32_t>(value + 2u));
+        if (const auto effect = plinth::logging::settingsEffect(dictionary.get());
+            effect.hasLevel) {
+            setLevel(effect.level);
         }
     }
 }
