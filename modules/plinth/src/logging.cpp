@@ -302,6 +302,7 @@ Plinth::Result CLogFile::open() {
     if (folder && !fileSystem->exists(folder.get())) {
         fileSystem->createDirectories(folder.get());
     }
+    m_folder = folder;
     m_logPath->assign(folder.get())->appendPath(name.get())->append(logExtension.get());
     m_backupPath->assign(folder.get())->appendPath(name.get())->append(backupExtension.get());
 
@@ -327,7 +328,10 @@ Plinth::Result CLogFile::openOrRotate(bool afterMove) {
         if (m_logPath->getUnicode(path, kPathBuffer) != Plinth::kResultOk) {
             return Plinth::kResultNotDone; // 1024 units or more: no valid name
         }
-        const std::intptr_t file = plinth::platform::openLogFile(path);
+        std::intptr_t file = plinth::platform::openLogFile(path);
+        if (file == plinth::platform::kNoLogFile && recreateFolder()) {
+            file = plinth::platform::openLogFile(path);
+        }
         if (file == plinth::platform::kNoLogFile) {
             return Plinth::kResultNotDone;
         }
@@ -355,6 +359,24 @@ Plinth::Result CLogFile::openOrRotate(bool afterMove) {
     return Plinth::kResultNotDone;
 }
 
+bool CLogFile::recreateFolder() {
+    // The folder went, or a file stood in its place until now: once it is free again the
+    // next write brings it back, so logging resumes without a restart.
+    CPtr<Plinth::IFileSystem> fileSystem;
+    if (!m_folder || createFileSystem(fileSystem.out()) != Plinth::kResultOk ||
+        fileSystem->exists(m_folder.get())) {
+        return false;
+    }
+    return fileSystem->createDirectories(m_folder.get()) == Plinth::kResultOk;
+}
+
+void CLogFile::closeAfterFailedWrite() {
+    // A full disk, a file size cap or an I/O error: closed, so that each later write drops
+    // its text and tries again, and the first one that gets through starts with a banner.
+    plinth::platform::closeLogFile(m_file);
+    m_file = plinth::platform::kNoLogFile;
+}
+
 void CLogFile::writeBanner(bool start) {
     char date[9];
     plinth::platform::localDateText(date);
@@ -375,6 +397,8 @@ void CLogFile::writeBanner(bool start) {
     copyWithLineEnds(text.data(), text.size(), &bytes[0]);
     if (plinth::platform::writeLogFile(m_file, bytes.data(), bytes.size())) {
         m_size += bytes.size();
+    } else if (start) {
+        closeAfterFailedWrite();
     }
 }
 
@@ -429,7 +453,11 @@ void CLogFile::writeBuffer(std::size_t length) {
             return;
         }
     }
-    if (length != 0 && plinth::platform::writeLogFile(m_file, m_buffer.data(), length)) {
+    if (length != 0) {
+        if (!plinth::platform::writeLogFile(m_file, m_buffer.data(), length)) {
+            closeAfterFailedWrite();
+            return;
+        }
         m_size += length;
     }
     if (m_size > m_sizeLimit) {

@@ -129,9 +129,12 @@ private:
     // Writes the first `length` bytes of the write buffer, which already hold CR LF.
     void writeBuffer(std::size_t length);
     // The start banner (byte order mark, line end, banner line) or the stop banner (banner
-    // line and an empty line).
+    // line and an empty line). A start banner that cannot be written closes the file again.
     void writeBanner(bool start);
     bool isOpen() const noexcept;
+    // Creates the log folder when it is missing; true when it did.
+    bool recreateFolder();
+    void closeAfterFailedWrite();
 
     plinth::logging::FileHandle m_file;
     std::vector<char> m_buffer;
@@ -140,6 +143,8 @@ private:
     CPtr<Plinth::IPath> m_logPath;
     CPtr<Plinth::IPath> m_backupPath;
     std::string m_moduleName;
+    // The log folder as the opening found it; empty when there was none.
+    CPtr<Plinth::IPath> m_folder;
     // The file's size, taken at opening and advanced by each write, so a record costs no size
     // query; what other processes append to the same file after the opening is not counted.
     std::uint64_t m_size = 0;
