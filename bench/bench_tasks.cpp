@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 // ---- Allocation count ---------------------------------------------------------------------
 
@@ -112,27 +113,41 @@ struct alignas(64) Producer {
     }
 };
 
-// Runs the hand-off loop of one producer thread: `hand(producer)` queues one task.
-template <class Hand> void runProducer(benchmark::State& state, Hand hand) {
+// Runs the hand-off loop of one producer thread. `setup(producer)`, before the run, gives
+// the hand: `hand()` queues one task whose end the producer counts. A first window of tasks
+// before the timed loop lets each queue grow to its working size.
+template <class Setup> void runProducer(benchmark::State& state, Setup setup) {
     Producer producer;
-    const std::uint64_t before = allocationsSoFar();
+    auto hand = setup(producer);
+    for (std::uint64_t i = 0; i < kWindow; ++i, ++producer.pushed) {
+        hand();
+    }
+    producer.awaitAll();
+    // Made now, so that filling it in after the run allocates nothing in another's count.
+    benchmark::Counter& counter = state.counters["allocs_per_task"];
+    // Taken once every thread has started, after all their set-up.
+    std::uint64_t before = 0;
+    bool first = true;
     for (auto _ : state) {
+        if (first) {
+            before = allocationsSoFar();
+            first = false;
+        }
         producer.awaitRoom();
-        hand(producer);
+        hand();
         ++producer.pushed;
     }
     producer.awaitAll();
     const double allocations = static_cast<double>(allocationsSoFar() - before);
     const double tasks = static_cast<double>(state.iterations()) * state.threads();
-    state.counters["allocs_per_task"] = benchmark::Counter(allocations / tasks,
-                                                           benchmark::Counter::kAvgThreads);
+    counter = benchmark::Counter(allocations / tasks, benchmark::Counter::kAvgThreads);
     state.SetItemsProcessed(state.iterations());
 }
 
 // ---- plinth: pushTask on a task loop ------------------------------------------------------
 
-// Accepted, done in one step, counted at its finish. One per producer, pushed again and
-// again: the loop holds a reference per push.
+// Accepted, done in one step, counted at its finish. The loop holds a reference per push,
+// so a task may be pushed again while still queued.
 class CCountingTask final : public Plinth::CObjectImpl<Plinth::ITask> {
 public:
     explicit CCountingTask(Producer& producer) : m_producer(producer) {}
@@ -158,14 +173,17 @@ Plinth::ITaskLoop* plinthLoop() {
 
 void plinthTasks(benchmark::State& state) {
     Plinth::ITaskLoop* loop = plinthLoop();
-    CPtr<CCountingTask> task;
-    Producer* current = nullptr;
+    std::vector<CPtr<CCountingTask>> tasks(kWindow);
+    std::size_t next = 0;
     runProducer(state, [&](Producer& producer) {
-        if (current != &producer) {
+        // The producer's tasks, made before the run and pushed in turn.
+        for (CPtr<CCountingTask>& task : tasks) {
             task.adopt(new CCountingTask(producer));
-            current = &producer;
         }
-        loop->pushTask(task.get());
+        return [&] {
+            loop->pushTask(tasks[next].get());
+            next = next + 1 == tasks.size() ? 0 : next + 1;
+        };
     });
 }
 
@@ -184,7 +202,9 @@ struct AsioWorker {
 void asioTasks(benchmark::State& state) {
     static AsioWorker worker;
     runProducer(state, [](Producer& producer) {
-        asio::post(worker.context, [&producer] { producer.taskDone(); });
+        return [&producer] {
+            asio::post(worker.context, [&producer] { producer.taskDone(); });
+        };
     });
 }
 
@@ -231,7 +251,7 @@ struct DequeWorker {
 void dequeTasks(benchmark::State& state) {
     static DequeWorker worker;
     runProducer(state, [](Producer& producer) {
-        worker.push([&producer] { producer.taskDone(); });
+        return [&producer] { worker.push([&producer] { producer.taskDone(); }); };
     });
 }
 
@@ -261,7 +281,7 @@ struct MoodycamelWorker {
 void moodycamelTasks(benchmark::State& state) {
     static MoodycamelWorker worker;
     runProducer(state, [](Producer& producer) {
-        worker.tasks.enqueue([&producer] { producer.taskDone(); });
+        return [&producer] { worker.tasks.enqueue([&producer] { producer.taskDone(); }); };
     });
 }
 

@@ -160,8 +160,9 @@ template <class T> struct CFastQueue {
         }
         value->addRef();
         m_count.fetch_add(1);
-        m_last.load(std::memory_order_relaxed)->next.exchange(node);
-        m_last.exchange(node);
+        // Linked with release: the taker reads next with acquire. Only pushers touch last.
+        m_last.load(std::memory_order_relaxed)->next.store(node, std::memory_order_release);
+        m_last.store(node, std::memory_order_relaxed);
         unlockFlag(m_producerLock);
     }
 
@@ -176,7 +177,8 @@ template <class T> struct CFastQueue {
         }
         T* value = next->value;
         next->value = nullptr;
-        m_divider.exchange(next);
+        // Released to the pushers, which reuse the nodes in front of the divider.
+        m_divider.store(next, std::memory_order_release);
         m_count.fetch_sub(1);
         unlockFlag(m_consumerLock);
         return value;
@@ -190,12 +192,16 @@ private:
         T* value = nullptr;
     };
 
+    // Waiters read the flag until it looks free before they try again, so a held flag's
+    // cache line is not written over and over by them.
     static void lockFlag(std::atomic<std::uint32_t>& flag) {
         while (flag.exchange(1, std::memory_order_acquire) != 0) {
+            while (flag.load(std::memory_order_relaxed) != 0) {
+            }
         }
     }
     static void unlockFlag(std::atomic<std::uint32_t>& flag) {
-        flag.exchange(0, std::memory_order_release);
+        flag.store(0, std::memory_order_release);
     }
 
     std::atomic<std::uint32_t> m_count{0};
