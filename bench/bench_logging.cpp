@@ -20,9 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,14 +36,27 @@ constexpr char kFiller[] = "Processing Task Error! task 17 returned an unexpecte
                            "queue depth 4096, retry 3 of 5, next attempt in 250 ms, "
                            "worker state running, last step took 12 ms";
 
+// A temporary folder of this process, removed with everything in it at exit.
+struct TemporaryFolder {
+    std::string path;
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 // The log folder and settings of this process go below a temporary folder, never the
 // user's own. The size limit is raised so that no run rotates: every implementation
 // appends to one file.
 const std::string& benchFolder() {
-    static const std::string folder = [] {
+    static const TemporaryFolder folder{[] {
         char pattern[] = "/tmp/plinth-bench-XXXXXX";
         const char* made = mkdtemp(pattern);
-        std::string path = made ? made : "/tmp";
+        if (made == nullptr) {
+            std::perror("plinth_bench: no temporary folder");
+            std::exit(1);
+        }
+        std::string path = made;
         setenv("XDG_DATA_HOME", path.c_str(), 1);
         setenv("XDG_CONFIG_HOME", path.c_str(), 1);
         mkdir((path + "/plinth").c_str(), 0755);
@@ -50,8 +65,8 @@ const std::string& benchFolder() {
                     "[HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger]\r\n"
                     "\"LogFileMaxSize\"=hex(b):ff,ff,3f,00,00,00,00,00\r\n";
         return path;
-    }();
-    return folder;
+    }()};
+    return folder.path;
 }
 
 std::string plinthLogPath() {

@@ -92,6 +92,7 @@ namespace {
 // ---- Producers ----------------------------------------------------------------------------
 
 constexpr std::uint64_t kWindow = 1024;
+constexpr std::uint64_t kWarmUp = 16 * kWindow;
 
 // One producer thread's tally; `done` is written only by the worker.
 struct alignas(64) Producer {
@@ -114,12 +115,13 @@ struct alignas(64) Producer {
 };
 
 // Runs the hand-off loop of one producer thread. `setup(producer)`, before the run, gives
-// the hand: `hand()` queues one task whose end the producer counts. A first window of tasks
-// before the timed loop lets each queue grow to its working size.
+// the hand: `hand()` queues one task whose end the producer counts. Tasks handed before the
+// timed loop, by all producers at once, let each queue grow to its working size.
 template <class Setup> void runProducer(benchmark::State& state, Setup setup) {
     Producer producer;
     auto hand = setup(producer);
-    for (std::uint64_t i = 0; i < kWindow; ++i, ++producer.pushed) {
+    for (std::uint64_t i = 0; i < kWarmUp; ++i, ++producer.pushed) {
+        producer.awaitRoom();
         hand();
     }
     producer.awaitAll();
