@@ -1,7 +1,8 @@
 // Durable logging: one record per call, in the file before the call returns, against
 // spdlog's file sink flushed on every record, POCO's file channel with flush on, and one
 // write(2) per record of a ready line (the floor of the work). Every implementation writes
-// lines of the same length, checked after each run. Also the cost of a dropped record.
+// lines of the same length, checked after each run. Also the logger and the file output
+// without the message builder, and the cost of a dropped record.
 #include <plinth/plinth.h>
 
 #include <Poco/AutoPtr.h>
@@ -150,6 +151,18 @@ void plinthDurable(benchmark::State& state) {
     checkRun(state, path);
 }
 
+// The record handed to the logger without a builder: the logger and the file output alone.
+void plinthCall(benchmark::State& state) {
+    Plinth::ILogger* logger = plinthLogger();
+    const std::string path = plinthLogPath();
+    const std::string text = textFor(13 + 2 + hexDigits(getIdThread()) + 5 + 8 + 1 + 2);
+    startRun(state, path);
+    for (auto _ : state) {
+        logger->logMultibyte(Plinth::kLogInfo, "Plinth", text.c_str(), __FILE__, __LINE__);
+    }
+    checkRun(state, path);
+}
+
 void plinthDropped(benchmark::State& state) {
     Plinth::ILogger* logger = plinthLogger();
     const std::string text = textFor(40);
@@ -280,6 +293,9 @@ const bool g_registered = [] {
     durable("log_durable/spdlog", spdlogDurable);
     durable("log_durable/poco", pocoDurable);
     durable("log_durable/write", writeDurable);
+    // The logger's own part: the record handed to it directly, without a message builder.
+    durable("log_call/plinth", plinthCall);
+    durable("log_call/write", writeDurable);
     benchmark::RegisterBenchmark("log_dropped/plinth", plinthDropped);
     benchmark::RegisterBenchmark("log_dropped/spdlog", spdlogDropped);
     return true;

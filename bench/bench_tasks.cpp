@@ -127,20 +127,22 @@ template <class Setup> void runProducer(benchmark::State& state, Setup setup) {
     producer.awaitAll();
     // Made now, so that filling it in after the run allocates nothing in another's count.
     benchmark::Counter& counter = state.counters["allocs_per_task"];
-    // Taken once every thread has started, after all their set-up.
+    // From the first to the last hand of this thread: every thread has started, after all
+    // their set-up, and none has ended (threads that end record their results).
     std::uint64_t before = 0;
-    bool first = true;
+    std::uint64_t after = 0;
     for (auto _ : state) {
-        if (first) {
+        if (producer.pushed == kWarmUp) {
             before = allocationsSoFar();
-            first = false;
         }
         producer.awaitRoom();
         hand();
-        ++producer.pushed;
+        if (++producer.pushed == kWarmUp + static_cast<std::uint64_t>(state.max_iterations)) {
+            after = allocationsSoFar();
+        }
     }
     producer.awaitAll();
-    const double allocations = static_cast<double>(allocationsSoFar() - before);
+    const double allocations = static_cast<double>(after - before);
     const double tasks = static_cast<double>(state.iterations()) * state.threads();
     counter = benchmark::Counter(allocations / tasks, benchmark::Counter::kAvgThreads);
     state.SetItemsProcessed(state.iterations());
