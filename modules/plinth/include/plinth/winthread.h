@@ -142,6 +142,9 @@ template <class T> struct CFastQueue {
     // Appends a non-null value and takes a reference to it. An allocation failure leaves
     // as std::bad_alloc with nothing queued.
     void push(T* value) {
+        // The reference first, outside the flag: the value's count is the taker's cache line
+        // too, and the flag is held only for the links. Given back if no node can be had.
+        value->addRef();
         lockFlag(m_producerLock);
         Node* node;
         if (m_first != m_divider.load(std::memory_order_acquire)) {
@@ -154,11 +157,11 @@ template <class T> struct CFastQueue {
                 node = new Node();
             } catch (...) {
                 unlockFlag(m_producerLock);
+                value->release();
                 throw;
             }
             node->value = value;
         }
-        value->addRef();
         m_count.fetch_add(1);
         // Linked with release: the taker reads next with acquire. Only pushers touch last.
         m_last.load(std::memory_order_relaxed)->next.store(node, std::memory_order_release);
