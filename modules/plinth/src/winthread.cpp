@@ -22,8 +22,10 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 // The source file that the loop's records name: the family, not the build machine's path.
 constexpr const char* kSourceFile = "winthread";
 
-// How many times an idle worker looks at its queues before it waits on the condition.
-constexpr int kWorkerSpins = 2000;
+// How many times an idle worker looks at its queues before it waits on the condition, and
+// how long it pauses between two looks.
+constexpr int kWorkerLooks = 250;
+constexpr int kPausesPerLook = 8;
 
 inline void spinPause() noexcept {
 #if defined(__i386__) || defined(__x86_64__)
@@ -482,11 +484,14 @@ bool CTaskLoop::mustWait() const {
 void CTaskLoop::awaitWork() {
     // A steady flow of pushes finds the worker still looking for a short while, and a push
     // then costs no wake-up. A paused loop has nothing to look for.
-    for (int spin = 0; spin < kWorkerSpins && mustWait(); ++spin) {
+    for (int look = 0; look < kWorkerLooks && mustWait(); ++look) {
         if (m_state.load() == kStatePaused) {
             break;
         }
-        spinPause();
+        // Not every moment: each look reads the lines that the pushers write.
+        for (int i = 0; i < kPausesPerLook; ++i) {
+            spinPause();
+        }
     }
     if (!mustWait()) {
         return;
