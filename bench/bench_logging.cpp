@@ -25,8 +25,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -274,7 +274,8 @@ std::string writePath() {
 }
 
 void writeDurable(benchmark::State& state) {
-    static const int fd = open(writePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    static const int fd =
+        open(writePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const std::string path = writePath();
     const std::string line = "[09:05:03.47][1a2c][INF][Plinth] " + textFor(33 + 2) + "\r\n";
     startRun(state, path);

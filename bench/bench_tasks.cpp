@@ -206,9 +206,7 @@ struct AsioWorker {
 void asioTasks(benchmark::State& state) {
     static AsioWorker worker;
     runProducer(state, [](Producer& producer) {
-        return [&producer] {
-            asio::post(worker.context, [&producer] { producer.taskDone(); });
-        };
+        return [&producer] { asio::post(worker.context, [&producer] { producer.taskDone(); }); };
     });
 }
 

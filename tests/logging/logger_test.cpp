@@ -409,15 +409,30 @@ TEST_F(LoggerTest, BuildersHandOverTheWholeStreamText) {
         [](Narrow& m) { m << std::string(15, 'a'); },
         [](Narrow& m) { m << std::string(16, 'b'); },
         [](Narrow& m) { m << std::string(5000, 'c') << 7; },
-        [](Narrow& m) { m << "abcdef"; m.seekp(2); m << "X"; },
-        [](Narrow& m) { m << "abcdef"; m.seekp(0); },
-        [](Narrow& m) { m << "old text"; m.str("replaced"); m << "R"; },
+        [](Narrow& m) {
+            m << "abcdef";
+            m.seekp(2);
+            m << "X";
+        },
+        [](Narrow& m) {
+            m << "abcdef";
+            m.seekp(0);
+        },
+        [](Narrow& m) {
+            m << "old text";
+            m.str("replaced");
+            m << "R";
+        },
         [](Narrow& m) { m << "two\nlines"; },
     };
     const std::vector<std::function<void(Wide&)>> wide = {
         [](Wide&) {},
         [](Wide& m) { m << std::wstring(300, L'\u00e9'); },
-        [](Wide& m) { m << L"abcdef"; m.seekp(1); m << L"Z"; },
+        [](Wide& m) {
+            m << L"abcdef";
+            m.seekp(1);
+            m << L"Z";
+        },
     };
     std::vector<std::string> expected;
     for (const auto& write : narrow) {
@@ -430,9 +445,8 @@ TEST_F(LoggerTest, BuildersHandOverTheWholeStreamText) {
         write(message);
         const std::wstring text = message.str();
         std::string utf8(text.size() * 3 + 1, '\0');
-        utf8.resize(static_cast<std::size_t>(
-                        convertUnicodeToMultibyte(text.c_str(), &utf8[0],
-                                                  static_cast<int>(utf8.size()))) -
+        utf8.resize(static_cast<std::size_t>(convertUnicodeToMultibyte(
+                        text.c_str(), &utf8[0], static_cast<int>(utf8.size()))) -
                     1);
         expected.push_back("[T]" + thread() + "[ERR][Plinth] " + utf8 + "\n");
     }

@@ -322,7 +322,8 @@ TEST_F(TaskLoop, NoLostWakeUpAtAnyGap) {
             while (std::chrono::steady_clock::now() < until) {
             }
             loop->pushTask(task.get());
-            ASSERT_TRUE(ran->wait(10000)) << "lost wake-up after " << gapUs << " us, round " << round;
+            ASSERT_TRUE(ran->wait(10000))
+                << "lost wake-up after " << gapUs << " us, round " << round;
         }
     }
     EXPECT_EQ(task->finished, 8 * 200);
