@@ -578,7 +578,8 @@ std::wstring logFolderSetting(Plinth::IDictionary* dictionary) {
     return text;
 }
 
-Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out) {
+Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out,
+                            bool createMissing) {
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }
@@ -598,7 +599,7 @@ Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out)
     CPtr<Plinth::IPath> logs;
     logs.adopt(newPath("logs"));
     folder->appendPath(product.get())->appendPath(logs.get());
-    if (!existsPath(folder.get())) {
+    if (createMissing && !existsPath(folder.get())) {
         createDirectoriesOf(folder.get());
     }
     *out = folder.detach();
