@@ -669,8 +669,16 @@ namespace {
 class CSpinGuard {
 public:
     explicit CSpinGuard(std::atomic<bool>& flag) noexcept : m_flag(flag) {
-        while (m_flag.exchange(true, std::memory_order_acquire)) {
-            std::this_thread::yield();
+        // Held for a reference copy: wait by reading, and give the processor away only when
+        // the holder seems not to be running.
+        for (int spins = 0; m_flag.exchange(true, std::memory_order_acquire);) {
+            while (m_flag.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+                    pause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
         }
     }
     ~CSpinGuard() { m_flag.store(false, std::memory_order_release); }
@@ -678,6 +686,12 @@ public:
     CSpinGuard& operator=(const CSpinGuard&) = delete;
 
 private:
+    static void pause() noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     std::atomic<bool>& m_flag;
 };
 

@@ -155,8 +155,12 @@ public:
             return;
         }
         try {
-            const std::basic_string<Char> text = this->str();
-            handOver(text.c_str());
+            if (const Char* text = terminatedText()) {
+                handOver(text);
+            } else {
+                const std::basic_string<Char> copy = this->str();
+                handOver(copy.c_str());
+            }
         } catch (...) {
             // A record that cannot be built is lost; a destructor never throws.
         }
@@ -165,6 +169,25 @@ public:
     CLogMsg& operator=(const CLogMsg&) = delete;
 
 private:
+    // The put area of the stream's buffer starts at the first character of its text (what
+    // str() would copy), so a terminator put after the last character makes the text
+    // without a copy. Null when the buffer refuses the terminator.
+    const Char* terminatedText() {
+        struct Access : std::basic_streambuf<Char> {
+            static Char* begin(std::basic_streambuf<Char>* buffer) {
+                return (buffer->*&Access::pbase)();
+            }
+        };
+        std::basic_stringbuf<Char>* buffer = this->rdbuf();
+        // After a seekp back the text still runs to its furthest character.
+        buffer->pubseekoff(0, std::ios_base::end, std::ios_base::out);
+        if (std::char_traits<Char>::eq_int_type(buffer->sputc(Char()),
+                                                std::char_traits<Char>::eof())) {
+            return nullptr;
+        }
+        return Access::begin(buffer);
+    }
+
     const char* module() const { return m_module.empty() ? nullptr : m_module.c_str(); }
     void handOver(const char* text) {
         m_logger->logMultibyte(m_level, module(), text, m_file.c_str(), m_line);

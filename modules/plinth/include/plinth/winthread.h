@@ -147,6 +147,9 @@ template <class T> struct CFastQueue {
     // Appends a non-null value and takes a reference to it. An allocation failure leaves
     // as std::bad_alloc with nothing queued.
     void push(T* value) {
+        // The reference first, outside the flag: the value's count is the taker's cache line
+        // too, and the flag is held only for the links. Given back if no node can be had.
+        value->addRef();
         lockFlag(m_producerLock);
         Node* node;
         if (m_first != m_divider.load(std::memory_order_acquire)) {
@@ -159,14 +162,15 @@ template <class T> struct CFastQueue {
                 node = new Node();
             } catch (...) {
                 unlockFlag(m_producerLock);
+                value->release();
                 throw;
             }
             node->value = value;
         }
-        value->addRef();
         m_count.fetch_add(1);
-        m_last.load(std::memory_order_relaxed)->next.exchange(node);
-        m_last.exchange(node);
+        // Linked with release: the taker reads next with acquire. Only pushers touch last.
+        m_last.load(std::memory_order_relaxed)->next.store(node, std::memory_order_release);
+        m_last.store(node, std::memory_order_relaxed);
         unlockFlag(m_producerLock);
     }
 
@@ -181,7 +185,8 @@ template <class T> struct CFastQueue {
         }
         T* value = next->value;
         next->value = nullptr;
-        m_divider.exchange(next);
+        // Released to the pushers, which reuse the nodes in front of the divider.
+        m_divider.store(next, std::memory_order_release);
         m_count.fetch_sub(1);
         unlockFlag(m_consumerLock);
         return value;
@@ -195,12 +200,16 @@ private:
         T* value = nullptr;
     };
 
+    // Waiters read the flag until it looks free before they try again, so a held flag's
+    // cache line is not written over and over by them.
     static void lockFlag(std::atomic<std::uint32_t>& flag) {
         while (flag.exchange(1, std::memory_order_acquire) != 0) {
+            while (flag.load(std::memory_order_relaxed) != 0) {
+            }
         }
     }
     static void unlockFlag(std::atomic<std::uint32_t>& flag) {
-        flag.exchange(0, std::memory_order_release);
+        flag.store(0, std::memory_order_release);
     }
 
     std::atomic<std::uint32_t> m_count{0};
