@@ -11,9 +11,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 need_pkgs=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev \
-         g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386 file \
+         g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386 file pkgconf \
          clang libclang-rt-14-dev \
-         libspdlog-dev libpoco-dev libasio-dev libconcurrentqueue-dev libicu-dev; do
+         libspdlog-dev libpoco-dev libasio-dev libconcurrentqueue-dev libicu-dev \
+         python3 time; do
     have_pkg "$p" || need_pkgs+=("$p")
 done
 # Node.js may come from elsewhere with its own npm; install Debian's only when missing.

@@ -22,6 +22,15 @@ for preset in "${presets[@]}"; do
     fi
     echo "=== ${preset}: test"
     if ! ctest --preset "$preset" -j "$jobs"; then failed+=("$preset"); fi
+    if [ "$preset" = linux ]; then
+        # The benchmarks keep building and running: each for a moment, speed not judged.
+        echo "=== linux: benchmark smoke run"
+        if ! timeout 120 build/linux/bin/plinth_bench --benchmark_min_time=0.01 \
+                >build/linux/bench-smoke.txt 2>&1; then
+            tail -n 20 build/linux/bench-smoke.txt
+            failed+=("linux(bench)")
+        fi
+    fi
     if [ "$preset" = win32 ]; then
         WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
     fi

@@ -99,8 +99,4 @@ target_include_directories(plinth_objects SYSTEM PRIVATE ${breakpad_include_dirs
 # Breakpad's licence travels with the library that contains it.
 set(breakpad_notice ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/breakpad-LICENSE.txt)
 configure_file(${PLINTH_BREAKPAD_DIR}/LICENSE ${breakpad_notice} COPYONLY)
-if(WIN32)
-    install(FILES ${breakpad_notice} DESTINATION bin)
-else()
-    install(FILES ${breakpad_notice} DESTINATION lib)
-endif()
+install(FILES ${breakpad_notice} DESTINATION share/doc/plinth)

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 std::atomic<long> g_liveBlocks{0};
@@ -111,6 +114,89 @@ TEST(DictionaryMemory, UnreachableEntriesDoNotPileUp) {
     CPtr<IEntry> found;
     EXPECT_EQ(dictionary->getEntry("kept", found.out()), 0u);
     EXPECT_EQ(dictionary->getCount(), 1u);
+}
+
+// Eight threads take entries up, write, walk and remove them while each lets go of the
+// dictionary at a point of its own and the creator lets go at once: the last release,
+// wherever it falls, takes the dictionary and every entry with it. Round after round
+// nothing may stay behind.
+constexpr int kThreads = 8;
+constexpr int kNames = 16;
+
+TEST(DictionaryMemory, LastHolderLetsGoWhileEightThreadsWork) {
+    const auto round = [&](int number) {
+        CPtr<IDictionary> dictionary;
+        ASSERT_EQ(createDictionary(dictionary.out()), 0u);
+        for (int id = 0; id < kNames; id += 2) {
+            char name[16];
+            std::snprintf(name, sizeof name, "n%d", id);
+            CPtr<IEntry> entry;
+            dictionary->createEntry(name, 3, entry.out());
+        }
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&started, t, number, shared = dictionary] {
+                CPtr<IDictionary> own = shared;
+                std::mt19937 random(static_cast<unsigned>(number * kThreads + t));
+                const int letGoAt = static_cast<int>(random() % 300);
+                CPtr<IEntry> held[4];
+                ++started;
+                for (int op = 0; op < 300; ++op) {
+                    if (op == letGoAt) {
+                        own.reset(); // on with the entries alone
+                    }
+                    CPtr<IEntry>& slot = held[random() % 4];
+                    char name[16];
+                    std::snprintf(name, sizeof name, "n%u", unsigned(random() % kNames));
+                    const std::uint32_t value = static_cast<std::uint32_t>(op);
+                    switch (random() % 6) {
+                    case 0:
+                        if (own) {
+                            own->getEntry(name, slot.out());
+                        }
+                        break;
+                    case 1:
+                        if (own) {
+                            own->createEntry(name, 3, slot.out());
+                        }
+                        break;
+                    case 2:
+                        if (own) {
+                            own->removeEntryByName(name);
+                        }
+                        break;
+                    case 3:
+                        if (own && slot) {
+                            own->removeEntry(slot.get());
+                        }
+                        break;
+                    case 4:
+                        if (slot) {
+                            IEntry* neighbour = nullptr;
+                            (random() % 2 ? slot->getNext(&neighbour)
+                                          : slot->getPrevious(&neighbour));
+                            slot.adopt(neighbour);
+                        }
+                        break;
+                    default:
+                        if (slot) {
+                            slot->setValue(&value, sizeof value);
+                        }
+                        break;
+                    }
+                }
+            });
+        }
+        while (started.load() < kThreads) {
+            std::this_thread::yield();
+        }
+        dictionary.reset();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    };
+    EXPECT_LT(growth(150, round), 20);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,73 @@ TEST_F(Dictionary, NumberAndTextRoundTrip) {
     EXPECT_EQ(info.type, 2u);
     EXPECT_EQ(text->getCount(), 1u);
     EXPECT_EQ(valueOf(text.get()), folder);
+}
+
+// Thousands of names created and taken out again in a random order, by each of the three
+// ways out: every lookup, the count and the walk in name order follow a plain set of names.
+TEST_F(Dictionary, LookupsFollowTheNamesThroughCreatesAndRemovals) {
+    std::mt19937 random(20261222);
+    const auto nameFor = [](unsigned n) {
+        return (n % 3 == 0 ? "k" : n % 3 == 1 ? "Section/Value-name " : "") + std::to_string(n);
+    };
+    std::set<std::string> present;
+    const auto check = [&] {
+        ASSERT_EQ(dictionary->getCount(), present.size());
+        for (unsigned n = 0; n < 3000; ++n) {
+            const std::string name = nameFor(n);
+            const bool expected = present.count(name) != 0;
+            ASSERT_EQ(dictionary->hasEntry(name.c_str()), expected) << name;
+            CPtr<IEntry> entry = find(name.c_str());
+            ASSERT_EQ(entry.get() != nullptr, expected) << name;
+            if (entry) {
+                ASSERT_EQ(nameOf(entry.get()), name);
+                ASSERT_EQ(valueOf(entry.get()), name);
+            }
+        }
+        std::vector<std::string> walked;
+        CPtr<IEntry> entry;
+        for (dictionary->getFirstEntry(entry.out()); entry;) {
+            walked.push_back(nameOf(entry.get()));
+            CPtr<IEntry> next;
+            entry->getNext(next.out());
+            entry = next;
+        }
+        ASSERT_EQ(walked, std::vector<std::string>(present.begin(), present.end()));
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (int step = 0; step < 3000; ++step) {
+            const std::string name = nameFor(random() % 3000);
+            switch (random() % 3) {
+            case 0: {
+                CPtr<IEntry> entry;
+                const bool added = dictionary->createEntry(name.c_str(), 5, entry.out()) == 0;
+                ASSERT_EQ(added, present.insert(name).second) << name;
+                if (added) {
+                    entry->setValue(name.data(), static_cast<std::uint32_t>(name.size()));
+                }
+                break;
+            }
+            case 1:
+                ASSERT_EQ(dictionary->removeEntryByName(name.c_str()), present.erase(name)) << name;
+                break;
+            default: {
+                CPtr<IEntry> entry = find(name.c_str());
+                if (entry) {
+                    ASSERT_EQ(dictionary->removeEntry(entry.get()), 0u);
+                    present.erase(name);
+                }
+                break;
+            }
+            }
+        }
+        check();
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    dictionary->clear();
+    present.clear();
+    check();
 }
 
 } // namespace

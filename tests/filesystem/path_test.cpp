@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,50 @@ TEST(Path, NormalForm) {
     EXPECT_EQ(path->getLength(), 0);
     EXPECT_EQ(createPathMultibyte("x", nullptr), 1u);
     EXPECT_EQ(createPathUnicode(L"x", nullptr), 1u);
+}
+
+// Long texts with separators at every offset, in runs of every kind and at the end: the
+// stored text follows the rule element by element (an element above the basic plane is
+// stored as a pair where wchar_t is wider).
+TEST(Path, NormalFormOfLongTexts) {
+    std::mt19937 random(1222);
+    const wchar_t alphabet[] = {L'a',
+                                L'/',
+                                L'\\',
+                                L'.',
+                                L'\u00e9',
+                                L'\u6587',
+                                static_cast<wchar_t>(sizeof(wchar_t) == 4 ? 0x1F600 : 0xD83D)};
+    for (int round = 0; round < 4000; ++round) {
+        std::wstring given;
+        for (unsigned n = random() % 80; n > 0; --n) {
+            given += alphabet[random() % (round % 2 ? 7 : 4)]; // odd rounds: not ASCII too
+        }
+        std::u16string expected;
+        bool pending = false;
+        for (const wchar_t c : given) {
+            if (c == L'/' || c == L'\\') {
+                pending = true;
+                continue;
+            }
+            if (pending) {
+                expected += u'/';
+                pending = false;
+            }
+            const auto value = static_cast<std::uint32_t>(c);
+            if (value > 0xFFFF) {
+                expected += u"\U0001F600";
+            } else {
+                expected += static_cast<char16_t>(c);
+            }
+        }
+        ASSERT_EQ(units(widePath(given.c_str()).get()), expected);
+        if (round % 2 == 0) { // the same ASCII text as a narrow path, byte for byte
+            const std::string narrow(given.begin(), given.end());
+            const auto path = narrowPath(narrow.c_str());
+            ASSERT_EQ(text(path), std::string(expected.begin(), expected.end())) << narrow;
+        }
+    }
 }
 
 TEST(Path, NewPathCarriesOneReference) {

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -395,6 +396,64 @@ TEST_F(LoggerTest, BuildersHandOverOneRecordEach) {
                            "[T]" + id + "[FTL][Plinth] in {f, line 1} Minidump Writing: " +
                                "C:/dumps/\xC3\xA9.dmp\n",
                        }));
+}
+
+// The builders hand over the stream's whole text as str() gives it at the end, however it
+// was written: empty, around the short-string limit, long, rewritten after a seek back,
+// replaced with str().
+TEST_F(LoggerTest, BuildersHandOverTheWholeStreamText) {
+    using Narrow = Plinth::CLogMsgMultibyte;
+    using Wide = Plinth::CLogMsgUnicode;
+    const std::vector<std::function<void(Narrow&)>> narrow = {
+        [](Narrow&) {},
+        [](Narrow& m) { m << std::string(15, 'a'); },
+        [](Narrow& m) { m << std::string(16, 'b'); },
+        [](Narrow& m) { m << std::string(5000, 'c') << 7; },
+        [](Narrow& m) {
+            m << "abcdef";
+            m.seekp(2);
+            m << "X";
+        },
+        [](Narrow& m) {
+            m << "abcdef";
+            m.seekp(0);
+        },
+        [](Narrow& m) {
+            m << "old text";
+            m.str("replaced");
+            m << "R";
+        },
+        [](Narrow& m) { m << "two\nlines"; },
+    };
+    const std::vector<std::function<void(Wide&)>> wide = {
+        [](Wide&) {},
+        [](Wide& m) { m << std::wstring(300, L'\u00e9'); },
+        [](Wide& m) {
+            m << L"abcdef";
+            m.seekp(1);
+            m << L"Z";
+        },
+    };
+    std::vector<std::string> expected;
+    for (const auto& write : narrow) {
+        Narrow message(m_logger.get(), 3, "Plinth", "f", 1);
+        write(message);
+        expected.push_back("[T]" + thread() + "[ERR][Plinth] " + message.str() + "\n");
+    }
+    for (const auto& write : wide) {
+        Wide message(m_logger.get(), 3, "Plinth", "f", 1);
+        write(message);
+        const std::wstring text = message.str();
+        std::string utf8(text.size() * 3 + 1, '\0');
+        utf8.resize(static_cast<std::size_t>(convertUnicodeToMultibyte(
+                        text.c_str(), &utf8[0], static_cast<int>(utf8.size()))) -
+                    1);
+        expected.push_back("[T]" + thread() + "[ERR][Plinth] " + utf8 + "\n");
+    }
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(expected[4], "[T]" + thread() + "[ERR][Plinth] abXdef\n");
+    EXPECT_EQ(expected[5], "[T]" + thread() + "[ERR][Plinth] abcdef\n");
+    EXPECT_EQ(expected[6], "[T]" + thread() + "[ERR][Plinth] Replaced\n");
 }
 
 TEST_F(LoggerTest, BuilderWithoutLoggerIsInert) {

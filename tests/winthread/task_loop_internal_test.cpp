@@ -21,12 +21,17 @@ namespace {
 // Allocations made by the calling thread while counting is on.
 thread_local bool t_counting = false;
 thread_local int t_allocations = 0;
+// Allocations by the calling thread fail while this is on.
+thread_local bool t_refusing = false;
 
 } // namespace
 
 void* operator new(std::size_t size) {
     if (t_counting) {
         ++t_allocations;
+    }
+    if (t_refusing) {
+        throw std::bad_alloc();
     }
     if (void* block = std::malloc(size ? size : 1)) {
         return block;
@@ -253,6 +258,20 @@ TEST(FastQueue, OrderReuseAndRelease) {
     } // destruction gives back what is still queued
     EXPECT_EQ(a->references(), 1u);
     EXPECT_EQ(b->references(), 1u);
+}
+
+TEST(FastQueue, FailedNodeAllocationQueuesNothingAndKeepsTheReference) {
+    auto a = TestTask::make("a");
+    Plinth::CFastQueue<Plinth::ITask> queue;
+    t_refusing = true;
+    EXPECT_THROW(queue.push(a.get()), std::bad_alloc);
+    t_refusing = false;
+    EXPECT_EQ(queue.count(), 0u);
+    EXPECT_EQ(a->references(), 1u);
+    EXPECT_EQ(queue.pop(), nullptr);
+    queue.push(a.get()); // the producer flag is free again
+    EXPECT_EQ(queue.pop(), a.get());
+    a->release();
 }
 
 TEST(FastQueue, PushingToARunningLoopAllocatesNothingOnceWarm) {

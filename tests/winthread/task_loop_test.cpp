@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -303,6 +304,29 @@ TEST_F(TaskLoop, NoLostWakeUp) {
         loop->pushTask(tasks[round % 4].get());
         ASSERT_TRUE(ran->wait(10000)) << "lost wake-up in round " << round;
     }
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+// Pushes that come while the idle worker is still looking for work, while it is about to
+// wait and after it waits: each one is run, whatever the gap before it.
+TEST_F(TaskLoop, NoLostWakeUpAtAnyGap) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    CPtr<Plinth::ISemaphore> ran;
+    createSemaphore(ran.out());
+    CPtr<TestTask> task = TestTask::make();
+    task->then = Plinth::kTaskDone;
+    task->onFinish = [&] { ran->post(); };
+    for (const int gapUs : {0, 1, 3, 10, 30, 100, 300, 1000}) {
+        for (int round = 0; round < 200; ++round) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gapUs);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            loop->pushTask(task.get());
+            ASSERT_TRUE(ran->wait(10000))
+                << "lost wake-up after " << gapUs << " us, round " << round;
+        }
+    }
+    EXPECT_EQ(task->finished, 8 * 200);
     EXPECT_TRUE(stopAndJoin(loop.get()));
 }
 

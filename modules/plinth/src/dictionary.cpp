@@ -3,6 +3,7 @@
 #include "plinth/dictionary.h"
 #include "plinth/winthread.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -19,6 +20,115 @@ class CEntry;
 // and a prefix sorts first. The map holds no references: an entry in the map is alive as
 // long as its dictionary (idle entries are destroyed only with it).
 using NameMap = std::map<std::string, CEntry*, std::less<>>;
+
+// A hash of a name, eight bytes at a time.
+std::uint32_t hashName(std::string_view name) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+    const auto mix = [&hash](std::uint64_t word) {
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
+        hash ^= hash >> 31;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name.data() + i, 8);
+        mix(word);
+    }
+    if (i < name.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + i, name.size() - i);
+        mix(word);
+    }
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+// The entries of the name map again, by hash, so that finding a name costs one probe or
+// two instead of a walk down the map. Open addressing with linear probing, at most half
+// full; removal shifts the following slots back, so no slot is ever marked deleted.
+class NameIndex {
+public:
+    // Room for one more entry, so that insert cannot fail; may throw std::bad_alloc.
+    void reserveOneMore() {
+        if (2 * (m_count + 1) > m_slots.size()) {
+            rehash(m_slots.empty() ? 16 : 2 * m_slots.size());
+        }
+    }
+
+    // After reserveOneMore; `entry` is not in the index yet.
+    void insert(std::uint32_t hash, CEntry* entry) noexcept {
+        std::size_t at = hash & mask();
+        while (m_slots[at].entry != nullptr) {
+            at = (at + 1) & mask();
+        }
+        m_slots[at] = {hash, entry};
+        ++m_count;
+    }
+
+    template <class Matches> CEntry* find(std::uint32_t hash, Matches matches) const noexcept {
+        if (m_count == 0) {
+            return nullptr;
+        }
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            const Slot& slot = m_slots[at];
+            if (slot.entry == nullptr) {
+                return nullptr;
+            }
+            if (slot.hash == hash && matches(slot.entry)) {
+                return slot.entry;
+            }
+        }
+    }
+
+    void remove(std::uint32_t hash, const CEntry* entry) noexcept {
+        std::size_t at = hash & mask();
+        while (m_slots[at].entry != entry) {
+            if (m_slots[at].entry == nullptr) {
+                return;
+            }
+            at = (at + 1) & mask();
+        }
+        // Move back every following slot that the gap would cut off from its home slot.
+        for (std::size_t next = (at + 1) & mask(); m_slots[next].entry != nullptr;
+             next = (next + 1) & mask()) {
+            const std::size_t home = m_slots[next].hash & mask();
+            if (((next - home) & mask()) >= ((next - at) & mask())) {
+                m_slots[at] = m_slots[next];
+                at = next;
+            }
+        }
+        m_slots[at] = {};
+        --m_count;
+    }
+
+    void clear() noexcept {
+        for (Slot& slot : m_slots) {
+            slot = {};
+        }
+        m_count = 0;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        CEntry* entry = nullptr;
+    };
+
+    std::size_t mask() const noexcept { return m_slots.size() - 1; }
+
+    void rehash(std::size_t size) {
+        std::vector<Slot> old(size);
+        old.swap(m_slots);
+        m_count = 0;
+        for (const Slot& slot : old) {
+            if (slot.entry != nullptr) {
+                insert(slot.hash, slot.entry);
+            }
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
+};
 
 // The string count over `units` units of `width` bytes (1 or 2): each zero unit after the
 // first unit ends one string, and a tail without a zero counts as one more.
@@ -66,16 +176,19 @@ private:
     // release. Under the mutex, which also keeps every take-up of the entry away.
     void erase(NameMap::iterator element);
     static Plinth::Result handOut(CEntry* entry, Plinth::IEntry** out);
+    // The entry of that name in the map, or null. Under the mutex.
+    CEntry* find(std::string_view name, std::uint32_t hash) const;
 
     CPtr<Plinth::IMutex> m_mutex;
     NameMap m_map;
+    NameIndex m_index; // the same entries as m_map
 };
 
 class CEntry final : public Plinth::CComplexObjectImpl<Plinth::IEntry> {
 public:
-    CEntry(CDictionary* owner, NameMap::iterator link, std::uint32_t type,
+    CEntry(CDictionary* owner, NameMap::iterator link, std::uint32_t hash, std::uint32_t type,
            CPtr<Plinth::IMutex> mutex)
-        : m_mutex(std::move(mutex)), m_owner(owner), m_link(link), m_type(type),
+        : m_mutex(std::move(mutex)), m_owner(owner), m_link(link), m_type(type), m_hash(hash),
           m_name(link->first) {
         // Last, so that nothing after the attachment can fail.
         CComplexObject::setParent(owner);
@@ -196,6 +309,7 @@ private:
     NameMap::iterator m_link;              // under the owner's mutex, while m_inMap
     std::vector<unsigned char> m_value;    // under m_mutex
     const std::uint32_t m_type;            // fixed at creation
+    const std::uint32_t m_hash;            // of the name, for the dictionary's index
     std::atomic<std::uint32_t> m_count{0}; // element count, read without a lock
     const std::string m_name;              // own copy, so getInfo's name outlives removal
     std::atomic<bool> m_inMap{true};       // written under the owner's mutex
@@ -207,8 +321,13 @@ Plinth::Result CDictionary::handOut(CEntry* entry, Plinth::IEntry** out) {
     return Plinth::kResultOk;
 }
 
+CEntry* CDictionary::find(std::string_view name, std::uint32_t hash) const {
+    return m_index.find(hash, [name](const CEntry* entry) { return entry->m_name == name; });
+}
+
 void CDictionary::erase(NameMap::iterator element) {
     CEntry* entry = element->second;
+    m_index.remove(entry->m_hash, entry);
     m_map.erase(element);
     entry->leaveMap();
 }
@@ -217,12 +336,14 @@ Plinth::Result CDictionary::getEntry(const char* name, Plinth::IEntry** out) {
     if (name == nullptr || out == nullptr) {
         return Plinth::kResultNotDone;
     }
+    const std::string_view key(name);
+    const std::uint32_t hash = hashName(key);
     CAutoLock lock(m_mutex.get());
-    const auto element = m_map.find(std::string_view(name));
-    if (element == m_map.end()) {
+    CEntry* entry = find(key, hash);
+    if (entry == nullptr) {
         return Plinth::kResultNotDone;
     }
-    return handOut(element->second, out);
+    return handOut(entry, out);
 }
 
 Plinth::Result CDictionary::createEntry(const char* name, std::uint32_t type,
@@ -230,14 +351,15 @@ Plinth::Result CDictionary::createEntry(const char* name, std::uint32_t type,
     if (name == nullptr || out == nullptr) {
         return Plinth::kResultNotDone;
     }
-    CAutoLock lock(m_mutex.get());
     const std::string_view key(name);
-    auto element = m_map.lower_bound(key);
-    if (element != m_map.end() && element->first == key) {
+    const std::uint32_t hash = hashName(key);
+    CAutoLock lock(m_mutex.get());
+    if (find(key, hash) != nullptr) {
         return Plinth::kResultNotDone;
     }
+    m_index.reserveOneMore(); // so that nothing can fail once the entry exists
     // The element first, so that a failure after it can be undone without a stray entry.
-    element = m_map.emplace_hint(element, key, nullptr);
+    const auto element = m_map.emplace(key, nullptr).first;
     CPtr<CEntry> entry;
     try {
         CPtr<Plinth::IMutex> mutex;
@@ -246,12 +368,13 @@ Plinth::Result CDictionary::createEntry(const char* name, std::uint32_t type,
             m_map.erase(element);
             return result;
         }
-        entry.adopt(new CEntry(this, element, type, std::move(mutex)));
+        entry.adopt(new CEntry(this, element, hash, type, std::move(mutex)));
     } catch (...) {
         m_map.erase(element);
         throw;
     }
     element->second = entry.get();
+    m_index.insert(hash, entry.get());
     *out = entry.detach();
     return Plinth::kResultOk;
 }
@@ -273,12 +396,14 @@ std::uint32_t CDictionary::removeEntryByName(const char* name) {
     if (name == nullptr) {
         return 0;
     }
+    const std::string_view key(name);
+    const std::uint32_t hash = hashName(key);
     CAutoLock lock(m_mutex.get());
-    const auto element = m_map.find(std::string_view(name));
-    if (element == m_map.end()) {
+    CEntry* entry = find(key, hash);
+    if (entry == nullptr) {
         return 0;
     }
-    erase(element);
+    erase(entry->m_link);
     return 1;
 }
 
@@ -286,8 +411,10 @@ bool CDictionary::hasEntry(const char* name) {
     if (name == nullptr) {
         return false;
     }
+    const std::string_view key(name);
+    const std::uint32_t hash = hashName(key);
     CAutoLock lock(m_mutex.get());
-    return m_map.find(std::string_view(name)) != m_map.end();
+    return find(key, hash) != nullptr;
 }
 
 std::uint32_t CDictionary::getCount() {

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Room for another path's text in this path's type, terminator included.
@@ -42,12 +46,87 @@ void appendElement(Text<wchar_t>& text, wchar_t c) {
     }
 }
 
+// An element that appendElement stores as it is.
+inline bool isPlainElement(char) {
+    return true;
+}
+inline bool isPlainElement(wchar_t c) {
+    const auto value = static_cast<std::uint32_t>(c); // above 0xFFFF only where wchar_t is wider
+    return value <= 0xFFFF;
+}
+
+// True when normalising would change nothing: no '\', no run of two separators, no
+// separator at the end, no element that becomes a pair. Branch-free, so that it runs at the
+// speed of a copy.
+template <class T> bool isNormal(const T* given, std::size_t length) {
+    if (length == 0) {
+        return true;
+    }
+    unsigned irregular = isSeparator(given[length - 1]) || !isPlainElement(given[length - 1]);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each against its successor.
+    constexpr std::size_t kStep = 16 / sizeof(T);
+    if (sizeof(T) == 1 || sizeof(T) == 4) {
+        const auto equal = [](__m128i v, T c) {
+            return sizeof(T) == 1 ? _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))
+                                  : _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(c)));
+        };
+        __m128i bad = _mm_setzero_si128();
+        for (; i + kStep + 1 <= length; i += kStep) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(given + i));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(given + i + 1));
+            bad = _mm_or_si128(bad, equal(v, T('\\')));
+            bad =
+                _mm_or_si128(bad, _mm_and_si128(equal(v, T('/')),
+                                                _mm_or_si128(equal(w, T('/')), equal(w, T('\\')))));
+            if (sizeof(T) == 4) { // elements above 0xFFFF
+                bad = _mm_or_si128(
+                    bad, _mm_andnot_si128(equal(_mm_and_si128(v, _mm_set1_epi32(-65536)), T(0)),
+                                          _mm_set1_epi32(-1)));
+            }
+        }
+        irregular |= static_cast<unsigned>(_mm_movemask_epi8(bad) != 0);
+    }
+#endif
+    for (; i + 1 < length; ++i) {
+        irregular |= static_cast<unsigned>(given[i] == T('\\')) |
+                     (static_cast<unsigned>(given[i] == T('/')) &
+                      static_cast<unsigned>(isSeparator(given[i + 1]))) |
+                     static_cast<unsigned>(!isPlainElement(given[i]));
+    }
+    return irregular == 0;
+}
+
 // Every run of separators followed by more text becomes one '/'; a trailing run goes.
+// Written in place: each element out stands for a distinct element in, so the text never
+// needs more room than the given one until an element that becomes a pair turns up.
 template <class T> Text<T> normalise(const T* given, std::size_t length) {
-    Text<T> text;
-    text.reserve(length);
+    if (isNormal(given, length)) {
+        return Text<T>(given, length);
+    }
+    Text<T> text(length, T(0));
+    T* out = &text[0];
+    std::size_t written = 0;
     bool pending = false;
-    for (std::size_t i = 0; i < length; ++i) {
+    std::size_t i = 0;
+    for (; i < length; ++i) {
+        const T c = given[i];
+        if (isSeparator(c)) {
+            pending = true;
+            continue;
+        }
+        if (!isPlainElement(c)) {
+            break;
+        }
+        if (pending) {
+            out[written++] = T('/');
+            pending = false;
+        }
+        out[written++] = c;
+    }
+    text.resize(written);
+    for (; i < length; ++i) {
         const T c = given[i];
         if (isSeparator(c)) {
             pending = true;
@@ -64,11 +143,8 @@ template <class T> Text<T> normalise(const T* given, std::size_t length) {
 
 // Length up to the first terminator, never looking beyond `capacity` elements.
 template <class T> std::size_t boundedLength(const T* text, std::size_t capacity) {
-    std::size_t n = 0;
-    while (n < capacity && text[n] != T(0)) {
-        ++n;
-    }
-    return n;
+    const T* end = std::char_traits<T>::find(text, capacity, T(0));
+    return end ? static_cast<std::size_t>(end - text) : capacity;
 }
 
 // Reads another path's text in type T: through getMultibyte for char, getUnicode for wchar_t.
@@ -153,7 +229,7 @@ public:
         }
         const auto d = lastDot();
         const auto end = d == Text<T>::npos ? m_text.size() : d;
-        *stem = make(m_text.substr(s + 1, end - (s + 1)));
+        *stem = make(m_text.data() + s + 1, end - (s + 1));
         return Plinth::kResultOk;
     }
 
@@ -177,7 +253,7 @@ public:
         if (extension == nullptr || d == Text<T>::npos) {
             return Plinth::kResultNotDone;
         }
-        *extension = make(m_text.substr(d + 1));
+        *extension = make(m_text.data() + d + 1, m_text.size() - (d + 1));
         return Plinth::kResultOk;
     }
 
@@ -199,7 +275,7 @@ public:
         if (name == nullptr || s == Text<T>::npos) {
             return Plinth::kResultNotDone;
         }
-        *name = make(m_text.substr(s + 1));
+        *name = make(m_text.data() + s + 1, m_text.size() - (s + 1));
         return Plinth::kResultOk;
     }
 
@@ -221,15 +297,16 @@ public:
         if (directory == nullptr || s == Text<T>::npos) {
             return Plinth::kResultNotDone;
         }
-        *directory = make(m_text.substr(0, s));
+        *directory = make(m_text.data(), s);
         return Plinth::kResultOk;
     }
 
     bool isEmpty() override { return m_text.empty(); }
 
 private:
-    static Plinth::IPath* make(const Text<T>& text) {
-        return new CPath<T>(text.data(), text.size());
+    // A new path from a piece of this one's text, without a copy in between.
+    static Plinth::IPath* make(const T* text, std::size_t length) {
+        return new CPath<T>(text, length);
     }
 
     // The last '.' of the file name (after the last '/'), so a '.' in a directory name is
@@ -261,10 +338,10 @@ private:
             return Plinth::kResultNotDone;
         }
         if (head != nullptr) {
-            *head = make(m_text.substr(0, p));
+            *head = make(m_text.data(), p);
         }
         if (tail != nullptr) {
-            *tail = make(m_text.substr(p + 1));
+            *tail = make(m_text.data() + p + 1, m_text.size() - (p + 1));
         }
         return Plinth::kResultOk;
     }
@@ -581,7 +658,8 @@ std::wstring logFolderSetting(Plinth::IDictionary* dictionary) {
     return text;
 }
 
-Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out) {
+Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out,
+                            bool createMissing) {
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }
@@ -601,7 +679,7 @@ Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out)
     CPtr<Plinth::IPath> logs;
     logs.adopt(newPath("logs"));
     folder->appendPath(product.get())->appendPath(logs.get());
-    if (!existsPath(folder.get())) {
+    if (createMissing && !existsPath(folder.get())) {
         createDirectoriesOf(folder.get());
     }
     *out = folder.detach();

@@ -14,8 +14,10 @@ namespace plinth::filesystem {
 std::wstring logFolderSetting(Plinth::IDictionary* dictionary);
 
 // The log folder for a configured text: a new wide path made from it when it is not empty
-// (nothing created), else the roaming folder + /Lumafold/logs, created when missing. 1 for a
-// null `out` or when no roaming folder is known.
-Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out);
+// (nothing created), else the roaming folder + /Lumafold/logs, created when missing unless
+// `createMissing` is false (a tool that only reports it). 1 for a null `out` or when no
+// roaming folder is known.
+Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out,
+                            bool createMissing = true);
 
 } // namespace plinth::filesystem

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Corvane\\Logger\\";
+using plinth::logging::kSettingsKey;
 constexpr std::uint32_t kNumberType = 3; // dictionary type code of 4-byte elements
 
 class CSettings final : public Plinth::CObjectImpl<Plinth::ISettings> {
@@ -176,6 +176,37 @@ bool readNumber(Plinth::IEntry* entry, std::uint32_t& value) {
     return true;
 }
 
+} // namespace
+
+plinth::logging::SettingsEffect plinth::logging::settingsEffect(Plinth::IDictionary* dictionary) {
+    SettingsEffect effect;
+    if (dictionary == nullptr) {
+        return effect;
+    }
+    CPtr<Plinth::IEntry> entry;
+    if (dictionary->getEntry("logger-level", entry.out()) == Plinth::kResultOk) {
+        std::uint32_t value = 0;
+        if (!readNumber(entry.get(), value)) {
+            value = 0;
+        }
+        effect.hasLevel = true;
+        // The setting counts from level 2: 0 is "CRT", 5 is "DBG".
+        effect.level = static_cast<std::int32_t>(value + 2u);
+    }
+    entry.reset();
+    if (dictionary->getEntry("logger-maxsize", entry.out()) == Plinth::kResultOk) {
+        std::uint32_t kibibytes = 1024;
+        if (!readNumber(entry.get(), kibibytes)) {
+            kibibytes = 1024;
+        }
+        effect.hasSizeLimit = true;
+        effect.sizeLimit = kibibytes * 1024u; // wraps in 32 bits, as the setting's unit implies
+    }
+    return effect;
+}
+
+namespace {
+
 std::size_t countLineFeeds(const char* text, std::size_t length) noexcept {
     std::size_t count = 0;
     const char* end = text + length;
@@ -263,18 +294,15 @@ Plinth::Result CLogFile::open() {
         return Plinth::kResultNotDone;
     }
 
-    CPtr<Plinth::IEntry> entry;
-    if (dictionary->getEntry("logger-maxsize", entry.out()) == Plinth::kResultOk) {
-        std::uint32_t kibibytes = 1024;
-        if (!readNumber(entry.get(), kibibytes)) {
-            kibibytes = 1024;
-        }
-        m_sizeLimit = kibibytes * 1024u; // wraps in 32 bits, as the setting's unit implies
+    if (const auto effect = plinth::logging::settingsEffect(dictionary.get());
+        effect.hasSizeLimit) {
+        m_sizeLimit = effect.sizeLimit;
     }
 
     if (folder && !fileSystem->exists(folder.get())) {
         fileSystem->createDirectories(folder.get());
     }
+    m_folder = folder;
     m_logPath->assign(folder.get())->appendPath(name.get())->append(logExtension.get());
     m_backupPath->assign(folder.get())->appendPath(name.get())->append(backupExtension.get());
 
@@ -300,7 +328,10 @@ Plinth::Result CLogFile::openOrRotate(bool afterMove) {
         if (m_logPath->getUnicode(path, kPathBuffer) != Plinth::kResultOk) {
             return Plinth::kResultNotDone; // 1024 units or more: no valid name
         }
-        const std::intptr_t file = plinth::platform::openLogFile(path);
+        std::intptr_t file = plinth::platform::openLogFile(path);
+        if (file == plinth::platform::kNoLogFile && recreateFolder()) {
+            file = plinth::platform::openLogFile(path);
+        }
         if (file == plinth::platform::kNoLogFile) {
             return Plinth::kResultNotDone;
         }
@@ -328,6 +359,24 @@ Plinth::Result CLogFile::openOrRotate(bool afterMove) {
     return Plinth::kResultNotDone;
 }
 
+bool CLogFile::recreateFolder() {
+    // The folder went, or a file stood in its place until now: once it is free again the
+    // next write brings it back, so logging resumes without a restart.
+    CPtr<Plinth::IFileSystem> fileSystem;
+    if (!m_folder || createFileSystem(fileSystem.out()) != Plinth::kResultOk ||
+        fileSystem->exists(m_folder.get())) {
+        return false;
+    }
+    return fileSystem->createDirectories(m_folder.get()) == Plinth::kResultOk;
+}
+
+void CLogFile::closeAfterFailedWrite() {
+    // A full disk, a file size cap or an I/O error: closed, so that each later write drops
+    // its text and tries again, and the first one that gets through starts with a banner.
+    plinth::platform::closeLogFile(m_file);
+    m_file = plinth::platform::kNoLogFile;
+}
+
 void CLogFile::writeBanner(bool start) {
     char date[9];
     plinth::platform::localDateText(date);
@@ -348,6 +397,8 @@ void CLogFile::writeBanner(bool start) {
     copyWithLineEnds(text.data(), text.size(), &bytes[0]);
     if (plinth::platform::writeLogFile(m_file, bytes.data(), bytes.size())) {
         m_size += bytes.size();
+    } else if (start) {
+        closeAfterFailedWrite();
     }
 }
 
@@ -402,7 +453,11 @@ void CLogFile::writeBuffer(std::size_t length) {
             return;
         }
     }
-    if (length != 0 && plinth::platform::writeLogFile(m_file, m_buffer.data(), length)) {
+    if (length != 0) {
+        if (!plinth::platform::writeLogFile(m_file, m_buffer.data(), length)) {
+            closeAfterFailedWrite();
+            return;
+        }
         m_size += length;
     }
     if (m_size > m_sizeLimit) {
@@ -614,8 +669,16 @@ namespace {
 class CSpinGuard {
 public:
     explicit CSpinGuard(std::atomic<bool>& flag) noexcept : m_flag(flag) {
-        while (m_flag.exchange(true, std::memory_order_acquire)) {
-            std::this_thread::yield();
+        // Held for a reference copy: wait by reading, and give the processor away only when
+        // the holder seems not to be running.
+        for (int spins = 0; m_flag.exchange(true, std::memory_order_acquire);) {
+            while (m_flag.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+                    pause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
         }
     }
     ~CSpinGuard() { m_flag.store(false, std::memory_order_release); }
@@ -623,6 +686,12 @@ public:
     CSpinGuard& operator=(const CSpinGuard&) = delete;
 
 private:
+    static void pause() noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     std::atomic<bool>& m_flag;
 };
 
@@ -733,14 +802,9 @@ void CLogger::initialize() {
     }
     CPtr<Plinth::IDictionary> dictionary;
     if (settings && settings->getDictionary(dictionary.out()) == Plinth::kResultOk) {
-        CPtr<Plinth::IEntry> entry;
-        if (dictionary->getEntry("logger-level", entry.out()) == Plinth::kResultOk) {
-            std::uint32_t value = 0;
-            if (!readNumber(entry.get(), value)) {
-                value = 0;
-            }
-            // The setting counts from level 2: 0 is "CRT", 5 is "DBG".
-            setLevel(static_cast<std::int32_t>(value + 2u));
+        if (const auto effect = plinth::logging::settingsEffect(dictionary.get());
+            effect.hasLevel) {
+            setLevel(effect.level);
         }
     }
 }

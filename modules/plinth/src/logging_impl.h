@@ -3,6 +3,7 @@
 // order in which the library builds and tears them down.
 #pragma once
 
+#include "plinth/dictionary.h"
 #include "plinth/filesystem.h"
 #include "plinth/logging.h"
 #include "plinth/winthread.h"
@@ -79,6 +80,20 @@ namespace plinth::logging {
 
 // The size limit before the settings are read, in bytes.
 constexpr std::uint32_t kDefaultSizeLimit = 1048576;
+
+// The settings key under HKEY_CURRENT_USER.
+constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Corvane\\Logger\\";
+
+// What a settings dictionary makes of the logger's level and the log file's size limit: the
+// one reading that the logger, the file output and the settings tool share.
+struct SettingsEffect {
+    bool hasLevel = false; // "logger-level" present: the logger takes `level`
+    std::int32_t level = Plinth::kLogDebug;
+    bool hasSizeLimit = false; // "logger-maxsize" present: the file output takes `sizeLimit`
+    std::uint32_t sizeLimit = kDefaultSizeLimit;
+};
+SettingsEffect settingsEffect(Plinth::IDictionary* dictionary);
+
 // The write buffer's length at construction; also the wide-text conversion's capacity.
 constexpr std::size_t kWriteBufferSize = 10240;
 
@@ -114,9 +129,12 @@ private:
     // Writes the first `length` bytes of the write buffer, which already hold CR LF.
     void writeBuffer(std::size_t length);
     // The start banner (byte order mark, line end, banner line) or the stop banner (banner
-    // line and an empty line).
+    // line and an empty line). A start banner that cannot be written closes the file again.
     void writeBanner(bool start);
     bool isOpen() const noexcept;
+    // Creates the log folder when it is missing; true when it did.
+    bool recreateFolder();
+    void closeAfterFailedWrite();
 
     plinth::logging::FileHandle m_file;
     std::vector<char> m_buffer;
@@ -125,6 +143,8 @@ private:
     CPtr<Plinth::IPath> m_logPath;
     CPtr<Plinth::IPath> m_backupPath;
     std::string m_moduleName;
+    // The log folder as the opening found it; empty when there was none.
+    CPtr<Plinth::IPath> m_folder;
     // The file's size, taken at opening and advanced by each write, so a record costs no size
     // query; what other processes append to the same file after the opening is not counted.
     std::uint64_t m_size = 0;

@@ -22,6 +22,19 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 // The source file that the loop's records name: the family, not the build machine's path.
 constexpr const char* kSourceFile = "winthread";
 
+// How many times an idle worker looks at its queues before it waits on the condition, and
+// how long it pauses between two looks.
+constexpr int kWorkerLooks = 250;
+constexpr int kPausesPerLook = 8;
+
+inline void spinPause() noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 } // namespace
 
 // One record through the process-wide logger, built only when its level passes.
@@ -272,6 +285,12 @@ private:
     // Admits at most one incoming task and steps at most one active task; false when both
     // queues gave nothing.
     bool pass();
+    // One process() step of a task taken out of the queues, and what its result asks for.
+    void step(CPtr<Plinth::ITask> task);
+    // Paused, or nothing queued while not stopping.
+    bool mustWait() const;
+    // Waits on the loop condition while mustWait(), after a short look for new work.
+    void awaitWork();
     // The running loop's reference, given back once by whoever gets it first.
     void releaseRunningReference();
     // Gives back one of the loop's own references other than the worker's (never the last).
@@ -301,6 +320,9 @@ private:
     std::atomic<std::uint32_t> m_internalReferences{0};
     std::atomic<bool> m_holdsRunningReference{false};
     std::atomic<bool> m_drained{false}; // the worker has drained and ended its loop body
+    // Raised by the worker before its last test ahead of a wait on the loop condition; a
+    // push notifies only while it is up.
+    std::atomic<bool> m_workerWaiting{false};
     // Orders the application's releases against each other and against the loop giving
     // back its own references.
     std::mutex m_releaseMutex;
@@ -347,7 +369,12 @@ Plinth::Result CTaskLoop::pushTask(Plinth::ITask* task) {
         return Plinth::kResultNotDone;
     }
     m_incoming.push(task);
-    m_condition.notifyAll();
+    // The count went up (sequentially consistent) before this look at the flag, and the
+    // worker raises the flag before its last look at the counts: either it sees the task or
+    // this push sees it waiting. A busy worker costs a push no lock.
+    if (m_workerWaiting.load()) {
+        m_condition.notifyAll();
+    }
     return Plinth::kResultOk;
 }
 
@@ -448,14 +475,38 @@ void CTaskLoop::workerEntry(CTaskLoop* loop) {
     loop->releaseWorkerReference(); // may destroy the loop, on this thread
 }
 
+bool CTaskLoop::mustWait() const {
+    const std::uint32_t state = m_state.load();
+    return state == kStatePaused ||
+           (state != kStateStopping && m_active.count() == 0 && m_incoming.count() == 0);
+}
+
+void CTaskLoop::awaitWork() {
+    // A steady flow of pushes finds the worker still looking for a short while, and a push
+    // then costs no wake-up. A paused loop has nothing to look for.
+    for (int look = 0; look < kWorkerLooks && mustWait(); ++look) {
+        if (m_state.load() == kStatePaused) {
+            break;
+        }
+        // Not every moment: each look reads the lines that the pushers write.
+        for (int i = 0; i < kPausesPerLook; ++i) {
+            spinPause();
+        }
+    }
+    if (!mustWait()) {
+        return;
+    }
+    m_workerWaiting.store(true);
+    m_condition.waitWhile(&m_mutex, [this] { return mustWait(); });
+    m_workerWaiting.store(false);
+}
+
 void CTaskLoop::loopBody() {
     CAutoLock lock(&m_mutex);
     while (m_state.load() != kStateStopping) {
-        m_condition.waitWhile(&m_mutex, [this] {
-            const std::uint32_t state = m_state.load();
-            return state == kStatePaused ||
-                   (state != kStateStopping && m_active.count() == 0 && m_incoming.count() == 0);
-        });
+        if (mustWait()) {
+            awaitWork();
+        }
         if (!pass()) {
             // A push has counted its task but not linked it yet: let it finish.
             std::this_thread::yield();
@@ -475,22 +526,31 @@ bool CTaskLoop::pass() {
         worked = true;
         CPtr<Plinth::ITask> task = adopted(raw);
         if (task->prepare() == 0) {
+            if (m_active.count() == 0) {
+                // It would be the one task in the active queue, popped again right away:
+                // its step comes in this pass without the round trip.
+                step(std::move(task));
+                return true;
+            }
             m_active.push(task.get());
         }
     }
     if (Plinth::ITask* raw = m_active.pop()) {
         worked = true;
-        CPtr<Plinth::ITask> task = adopted(raw);
-        const std::int32_t result = task->process();
-        if (result == Plinth::kTaskDone) {
-            task->finish();
-        } else if (result == Plinth::kTaskAgain) {
-            m_active.push(task.get());
-        } else {
-            PLINTH_LOG(Plinth::kLogError, "Processing Task Error!");
-        }
+        step(adopted(raw));
     }
     return worked;
+}
+
+void CTaskLoop::step(CPtr<Plinth::ITask> task) {
+    const std::int32_t result = task->process();
+    if (result == Plinth::kTaskDone) {
+        task->finish();
+    } else if (result == Plinth::kTaskAgain) {
+        m_active.push(task.get());
+    } else {
+        PLINTH_LOG(Plinth::kLogError, "Processing Task Error!");
+    }
 }
 
 PLINTH_EXTERN_C Plinth::Result createTaskLoop(Plinth::ITaskLoop** out, std::uint32_t priority) {

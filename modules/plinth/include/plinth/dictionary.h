@@ -292,6 +292,7 @@ public:
     virtual Result removeEntry(IEntry* entry) = 0;
     // The number of entries taken out of the map: 1 if the name was present, else 0.
     virtual std::uint32_t removeEntryByName(const char* name) = 0;
+    // True when the name is in the map.
     virtual bool hasEntry(const char* name) = 0;
     virtual std::uint32_t getCount() = 0; // entries in the map
     virtual void clear() = 0;             // takes every entry out of the map
@@ -306,5 +307,5 @@ public:
 using EntryInfo = Plinth::EntryInfo;
 
 // Writes a new empty dictionary with one reference to *out and returns 0; a null `out` returns
-// 1 and makes nothing. An allocation failure leaves it as std::bad_alloc.
+// 1 and makes nothing. An allocation failure leaves it as std::bad_alloc. Any thread.
 PLINTH_EXTERN_C Plinth::Result createDictionary(Plinth::IDictionary** out);

@@ -21,6 +21,7 @@ public:
     // size <= getLength(); an empty text when only the conversion did not fit).
     virtual Result getUnicode(wchar_t* buffer, int size) = 0;
     virtual Result getMultibyte(char* buffer, int size) = 0;
+    // The text's length in elements of the path's own type, terminator not counted.
     virtual int getLength() = 0;
     // Appends other's text (no separator). Null or unreadable other: unchanged.
     virtual IPath* append(IPath* other) = 0;
@@ -30,7 +31,7 @@ public:
     virtual IPath* removeLastComponent() = 0;
     // Takes other's text; empty when it cannot be read. Null other: unchanged.
     virtual IPath* assign(IPath* other) = 0;
-    virtual IPath* clear() = 0;
+    virtual IPath* clear() = 0; // empties the text
     // Splits at the first / last '/' into new paths (either out-parameter may be null).
     // 1 when the text holds no '/'.
     virtual Result splitFirst(IPath** head, IPath** tail) = 0;
@@ -43,16 +44,19 @@ public:
     // (C:/d/a.txt with /b gives C:/d/b.txt); a file name without '.' is replaced whole.
     // 1 for a null or unreadable stem, unchanged.
     virtual Result replaceStem(IPath* stem) = 0;
+    // The file name's text after its last '.', without the '.' (a/b.txt gives txt).
     virtual Result getExtension(IPath** extension) = 0;
     // Replaces the file name's last '.' and what follows with `extension`, which brings its own
     // '.'; appended when the file name has no '.'. 1 for a null or unreadable argument.
     virtual Result replaceExtension(IPath* extension) = 0;
+    // The text after the last '/' (a/b gives b).
     virtual Result getFileName(IPath** name) = 0;
     // Replaces the last '/' and what follows with `name`, which brings its own '/'; appended
     // when the text has no '/'. 1 for a null or unreadable argument.
     virtual Result replaceFileName(IPath* name) = 0;
+    // The text before the last '/' (a/b gives a, /x an empty path).
     virtual Result getDirectory(IPath** directory) = 0;
-    virtual bool isEmpty() = 0;
+    virtual bool isEmpty() = 0; // true for an empty text
 };
 
 // Lists the names in one directory, filtered by a wildcard pattern ('*', '?'). Call
@@ -65,13 +69,17 @@ public:
     // Writes the next bare name as a new wide path, or sets the end flag and leaves `item`
     // untouched. Always 0: tell the two apart with isEnd().
     virtual Result getNext(IPath** item) = 0;
+    // True once getNext found no further name; it stays so after a new startSearch until
+    // that search's first getNext.
     virtual bool isEnd() = 0;
     // The directory of the next startSearch. 2 for a null directory.
     virtual Result setDirectory(IPath* directory) = 0;
 };
 
 // The file-system operations. Paths are read as UTF-16 into 1024 units; a longer text is an
-// unusable argument. Paths written to out-parameters are new wide paths owned by the caller.
+// unusable argument. Paths written to out-parameters are new wide paths owned by the caller
+// (getAppDataFolder excepted). No lock: getBinFolder must not run on two threads at once, or
+// beside getAppDataFolder, on one object; the other operations may run in parallel.
 class IFileSystem : public IObject {
 public:
     // A new enumerator over `directory`: 0, or 2 for a null directory or a null `out`
@@ -94,6 +102,8 @@ public:
     // The roaming folder + /bin (not created). 1 for a null `out` or no roaming folder.
     virtual Result getBinFolder(IPath** out) = 0;
     // The roaming application-data folder; `out` untouched when none is known. Always 0.
+    // The path is the object's own, with a reference added for the caller: read it, do not
+    // change it (getBinFolder builds on it); assign() it to a path of your own to edit.
     virtual Result getAppDataFolder(IPath** out) = 0;
     // The running program's full path. 0, 1 when it cannot be found, 2 for a null `out`.
     virtual Result getExecutablePath(IPath** out) = 0;
@@ -102,10 +112,10 @@ public:
 } // namespace Plinth
 
 // New paths from NUL-terminated UTF-8 / UTF-16 text in normal form (null gives an empty path).
-// 0, and the caller owns the reference written to `*out`; 1 for a null `out`.
+// 0, and the caller owns the reference written to `*out`; 1 for a null `out`. Any thread.
 PLINTH_EXTERN_C Plinth::Result createPathMultibyte(const char* path, Plinth::IPath** out);
 PLINTH_EXTERN_C Plinth::Result createPathUnicode(const wchar_t* path, Plinth::IPath** out);
 
 // A new file-system object with the roaming folder looked up (and created when missing).
-// 0, and the caller owns the reference written to `*out`; 1 for a null `out`.
+// 0, and the caller owns the reference written to `*out`; 1 for a null `out`. Any thread.
 PLINTH_EXTERN_C Plinth::Result createFileSystem(Plinth::IFileSystem** out);

@@ -22,6 +22,8 @@ class IDictionary;
 // Windows: HKEY_CURRENT_USER\SOFTWARE\Corvane\Logger\ ("LogLevel" REG_DWORD,
 // "LogFileMaxSize" REG_QWORD). Linux: the same key and values in the registry export file
 // $XDG_CONFIG_HOME/plinth/user.reg (default ~/.config/plinth/user.reg).
+// A settings object has no lock: one caller makes, reads and releases it. Its dictionary is
+// safe from any thread.
 class ISettings : public IObject {
 public:
     // Reads the values into the dictionary (createSettings already did once). Returns 0,
@@ -41,6 +43,7 @@ public:
 // Makes a settings object and reads the settings into a new dictionary. Returns 0 and writes
 // the object with one reference to `*out` (writable storage); on a failure of the dictionary
 // returns its result and leaves `*out` untouched. A null `out` returns 1 and makes nothing.
+// Every call reads the store again. Any thread.
 PLINTH_EXTERN_C Plinth::Result createSettings(Plinth::ISettings** out);
 
 // ---- Log outputs ------------------------------------------------------------------------
@@ -71,7 +74,7 @@ enum : int {
 // Hands out the process-wide output of `kind` (kLogOutFile or kLogOutConsole) with one new
 // reference to `*out` and returns 0; the first call for the file output opens the log file.
 // Any other kind returns 6 and leaves `*out` untouched; a null `out` returns 1. The objects
-// live until the library is unloaded, whatever their counts.
+// live until the library is unloaded, whatever their counts. Any thread.
 PLINTH_EXTERN_C Plinth::Result createLogOut(int kind, Plinth::ILogOut** out);
 
 // ---- Logger -----------------------------------------------------------------------------
@@ -113,10 +116,10 @@ public:
     virtual void setLogOut(ILogOut* output) = 0;
     // Records at or below this level carry their source file and line; 2 by default.
     virtual void setLocationLevel(int level) = 0;
-    virtual int getLocationLevel() = 0;
+    virtual int getLocationLevel() = 0; // the current location level
     // Records above this level are dropped; 7 by default, or the setting "LogLevel" plus 2.
     virtual void setLevel(int level) = 0;
-    virtual int getLevel() = 0;
+    virtual int getLevel() = 0; // the current level: compare before building a record
 };
 
 } // namespace Plinth
@@ -124,7 +127,7 @@ public:
 // Hands out the process-wide logger with one new reference to `*out` and returns 0; a null
 // `out` returns 1 and starts nothing.
 // The first call reads the settings, opens the file output and attaches it to the logger.
-// The logger lives until the library is unloaded, whatever its count.
+// The logger lives until the library is unloaded, whatever its count. Any thread.
 PLINTH_EXTERN_C Plinth::Result createLogger(Plinth::ILogger** out);
 
 // ---- Message builders -------------------------------------------------------------------
@@ -140,7 +143,8 @@ namespace Plinth {
 //     }
 // The builder keeps a reference to the logger; a null logger makes it inert. A null or empty
 // module gives a record without a module field; a null file arrives as an empty text. The
-// builder does not compare levels: the logger drops records above its level.
+// builder does not compare levels: the logger drops records above its level. A builder
+// belongs to the thread that made it, as any stream does.
 template <class Char> class CLogMsg : public std::basic_ostringstream<Char> {
 public:
     CLogMsg(ILogger* logger, int level, const char* module, const char* file, int line)
@@ -151,8 +155,12 @@ public:
             return;
         }
         try {
-            const std::basic_string<Char> text = this->str();
-            handOver(text.c_str());
+            if (const Char* text = terminatedText()) {
+                handOver(text);
+            } else {
+                const std::basic_string<Char> copy = this->str();
+                handOver(copy.c_str());
+            }
         } catch (...) {
             // A record that cannot be built is lost; a destructor never throws.
         }
@@ -161,6 +169,25 @@ public:
     CLogMsg& operator=(const CLogMsg&) = delete;
 
 private:
+    // The put area of the stream's buffer starts at the first character of its text (what
+    // str() would copy), so a terminator put after the last character makes the text
+    // without a copy. Null when the buffer refuses the terminator.
+    const Char* terminatedText() {
+        struct Access : std::basic_streambuf<Char> {
+            static Char* begin(std::basic_streambuf<Char>* buffer) {
+                return (buffer->*&Access::pbase)();
+            }
+        };
+        std::basic_stringbuf<Char>* buffer = this->rdbuf();
+        // After a seekp back the text still runs to its furthest character.
+        buffer->pubseekoff(0, std::ios_base::end, std::ios_base::out);
+        if (std::char_traits<Char>::eq_int_type(buffer->sputc(Char()),
+                                                std::char_traits<Char>::eof())) {
+            return nullptr;
+        }
+        return Access::begin(buffer);
+    }
+
     const char* module() const { return m_module.empty() ? nullptr : m_module.c_str(); }
     void handOver(const char* text) {
         m_logger->logMultibyte(m_level, module(), text, m_file.c_str(), m_line);

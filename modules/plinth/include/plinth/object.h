@@ -60,6 +60,8 @@ public:
         return count;
     }
     virtual ~CObject() = default;
+    // Called once by the release() that reaches 0; a class may override it to free itself
+    // some other way.
     virtual void destroy() { delete this; }
 
 protected:
@@ -106,6 +108,8 @@ template <class Interface> using CAutoObjectImpl = CImplementation<Interface, CA
 // Holder of at most one reference. Construction from and assignment of a pointer add a
 // reference; reset and destruction release it. out() empties the holder and returns its
 // address for a factory or operation that writes a pointer already carrying a reference.
+// The counts are atomic, so holders on different threads may share one object; one holder
+// itself is used by one thread at a time.
 template <class T> class CPtr {
 public:
     CPtr() noexcept = default;

@@ -8,4 +8,5 @@
 #include "plinth/logging.h"
 #include "plinth/object.h"
 #include "plinth/time.h"
+#include "plinth/version.h"
 #include "plinth/winthread.h"

@@ -33,15 +33,17 @@ public:
     virtual void pause(bool paused) = 0;
     // Stops; returns the elapsed milliseconds, or 0 when the timer was not running.
     virtual std::uint32_t stop() = 0;
+    // True from creation or start() until stop(), paused or not.
     virtual bool isRunning() = 0;
 };
 
 } // namespace Plinth
 
-// A new local-time value with its first snapshot, one reference written to `*out`. Returns 0;
-// 1 for a null `out` (nothing made).
+// A new local-time value with its first snapshot, one reference written to `*out` that the
+// caller owns. Returns 0; 1 for a null `out` (nothing made). Any thread.
 PLINTH_EXTERN_C Plinth::Result getLocalTime(Plinth::ITime** out);
 // The same in UTC.
 PLINTH_EXTERN_C Plinth::Result getSystemTime(Plinth::ITime** out);
-// A new running timer, one reference written to `*out`. Returns 0; 1 for a null `out`.
+// A new running timer, one reference written to `*out` that the caller owns. Returns 0; 1
+// for a null `out`. Any thread.
 PLINTH_EXTERN_C Plinth::Result createTimer(Plinth::ITimer** out);

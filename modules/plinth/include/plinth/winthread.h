@@ -8,14 +8,15 @@
 
 namespace Plinth {
 
-// Recursive mutex. Each lock() is matched by one unlock() on the owning thread.
+// Recursive mutex. Each lock() is matched by one unlock() on the owning thread. Any thread
+// may lock it.
 class IMutex : public IObject {
 public:
     virtual void lock() = 0;   // blocks until the calling thread owns the mutex
     virtual void unlock() = 0; // gives up one level of ownership
 };
 
-// Counting semaphore, starting at 0.
+// Counting semaphore, starting at 0. Any thread may wait or post.
 class ISemaphore : public IObject {
 public:
     // Takes one unit; false when timeoutMs ran out with none available (count unchanged).
@@ -25,7 +26,8 @@ public:
     virtual void post() = 0; // adds one unit and wakes one waiter
 };
 
-// Condition waiting together with a caller-held IMutex; wakes all waiters at once.
+// Condition waiting together with a caller-held IMutex; wakes all waiters at once. Any
+// thread may wait or notify.
 class ICondition : public IObject {
 public:
     // The caller holds `mutex` exactly once; it is given up while waiting and held again on
@@ -50,6 +52,7 @@ enum ThreadPriority : std::uint32_t {
 };
 
 // One platform thread. Handed out by ITaskLoop::getThread; no export creates one.
+// getHandle and isCurrent may be called from any thread; join below.
 class IThread : public IObject {
 public:
     // The platform handle (Windows: the thread's HANDLE); null before a thread is attached
@@ -94,6 +97,8 @@ public:
 // go last, without the thread being joined. An exception that leaves a task ends the worker
 // (logged at FTL, "SEH raised."): nothing runs any more, and the tasks still queued are
 // released, uncalled, with the loop. A task that holds a reference to its own loop keeps it.
+// Every operation may be called from any thread, also from a task on the worker itself
+// (except joining the worker's own thread).
 class ITaskLoop : public IObject {
 public:
     // Writes the worker's thread object with an added reference and returns 0; returns 1
@@ -142,6 +147,9 @@ template <class T> struct CFastQueue {
     // Appends a non-null value and takes a reference to it. An allocation failure leaves
     // as std::bad_alloc with nothing queued.
     void push(T* value) {
+        // The reference first, outside the flag: the value's count is the taker's cache line
+        // too, and the flag is held only for the links. Given back if no node can be had.
+        value->addRef();
         lockFlag(m_producerLock);
         Node* node;
         if (m_first != m_divider.load(std::memory_order_acquire)) {
@@ -154,14 +162,15 @@ template <class T> struct CFastQueue {
                 node = new Node();
             } catch (...) {
                 unlockFlag(m_producerLock);
+                value->release();
                 throw;
             }
             node->value = value;
         }
-        value->addRef();
         m_count.fetch_add(1);
-        m_last.load(std::memory_order_relaxed)->next.exchange(node);
-        m_last.exchange(node);
+        // Linked with release: the taker reads next with acquire. Only pushers touch last.
+        m_last.load(std::memory_order_relaxed)->next.store(node, std::memory_order_release);
+        m_last.store(node, std::memory_order_relaxed);
         unlockFlag(m_producerLock);
     }
 
@@ -176,13 +185,14 @@ template <class T> struct CFastQueue {
         }
         T* value = next->value;
         next->value = nullptr;
-        m_divider.exchange(next);
+        // Released to the pushers, which reuse the nodes in front of the divider.
+        m_divider.store(next, std::memory_order_release);
         m_count.fetch_sub(1);
         unlockFlag(m_consumerLock);
         return value;
     }
 
-    std::uint32_t count() const { return m_count.load(); }
+    std::uint32_t count() const { return m_count.load(); } // values queued, read without a lock
 
 private:
     struct Node {
@@ -190,12 +200,16 @@ private:
         T* value = nullptr;
     };
 
+    // Waiters read the flag until it looks free before they try again, so a held flag's
+    // cache line is not written over and over by them.
     static void lockFlag(std::atomic<std::uint32_t>& flag) {
         while (flag.exchange(1, std::memory_order_acquire) != 0) {
+            while (flag.load(std::memory_order_relaxed) != 0) {
+            }
         }
     }
     static void unlockFlag(std::atomic<std::uint32_t>& flag) {
-        flag.exchange(0, std::memory_order_release);
+        flag.store(0, std::memory_order_release);
     }
 
     std::atomic<std::uint32_t> m_count{0};
@@ -232,7 +246,7 @@ private:
 
 // Factories: each writes a new object with one reference to *out and returns 0; a null `out`
 // returns 1 and makes nothing. An allocation failure leaves them as std::bad_alloc. A failing
-// platform lock in any operation of these objects raises std::system_error.
+// platform lock in any operation of these objects raises std::system_error. Any thread.
 PLINTH_EXTERN_C Plinth::Result createMutex(Plinth::IMutex** out);
 PLINTH_EXTERN_C Plinth::Result createSemaphore(Plinth::ISemaphore** out); // count 0
 PLINTH_EXTERN_C Plinth::Result createCondition(Plinth::ICondition** out);
@@ -243,7 +257,8 @@ PLINTH_EXTERN_C std::uint32_t getIdThread();
 // Suspends the calling thread for at least ms milliseconds of monotonic time; 0 returns at
 // once. Wall-clock changes do not shorten the sleep.
 PLINTH_EXTERN_C void sleepThread(std::uint32_t ms);
-// Offers the rest of the calling thread's time slice to other ready threads.
+// Offers the rest of the calling thread's time slice to other ready threads (the name is
+// spelled so).
 PLINTH_EXTERN_C void yeldThread();
 
 // Starts a task loop whose worker runs at `priority` (ThreadPriority). 0: *out receives the
@@ -252,5 +267,5 @@ PLINTH_EXTERN_C void yeldThread();
 // its loop, for the rest of the process. A thread that cannot be created leaves as
 // std::system_error (resource_unavailable_try_again). A null `out` returns 1 and starts nothing.
 // The last release() of a stopped loop destroys it; a loop released while still running
-// is stopped first (its active tasks get finish()).
+// is stopped first (its active tasks get finish()). Any thread.
 PLINTH_EXTERN_C Plinth::Result createTaskLoop(Plinth::ITaskLoop** out, std::uint32_t priority);

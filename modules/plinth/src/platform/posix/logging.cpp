@@ -37,11 +37,21 @@ std::intptr_t openLogFile(const wchar_t* path) noexcept {
     }
     utf16ToUtf8(path, length, narrow, needed);
     narrow[needed] = '\0';
+    // Without blocking: a FIFO in the file's place would hold the first record until some
+    // reader came. Only a plain file is taken.
     int fd;
     do {
-        fd = ::open(narrow, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(narrow, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kNoLogFile : fd;
+    if (fd < 0) {
+        return kNoLogFile;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return kNoLogFile;
+    }
+    return fd;
 }
 
 std::int64_t logFileSize(std::intptr_t file) noexcept {
@@ -53,17 +63,28 @@ std::int64_t logFileSize(std::intptr_t file) noexcept {
 }
 
 bool writeLogFile(std::intptr_t file, const void* data, std::size_t size) noexcept {
+    const int descriptor = static_cast<int>(file);
     const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(static_cast<int>(file), bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(descriptor, bytes + done, size - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            // A full disk or a file size cap may take the first part of a line: cut it off
+            // again, so the file holds whole lines only. Another process appending in this
+            // very moment is not guarded against.
+            struct stat status {};
+            if (done != 0 && ::fstat(descriptor, &status) == 0 &&
+                static_cast<std::uint64_t>(status.st_size) >= done) {
+                while (::ftruncate(descriptor, status.st_size - static_cast<off_t>(done)) != 0 &&
+                       errno == EINTR) {
+                }
             }
             return false;
         }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(written);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // (default ~/.config/plinth/user.reg), a registry export file read when a key is opened.
 #include "platform/platform.h"
 #include "platform/posix/registry_file.h"
+#include "platform/posix/user_store.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,9 +17,6 @@
 namespace plinth::platform {
 
 namespace {
-
-// More than any settings file needs; a larger file is not read at all.
-constexpr std::size_t kStoreLimit = 8u << 20;
 
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
@@ -35,15 +33,6 @@ std::string homeFolder() {
     return {};
 }
 
-std::string storePath() {
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        return std::string(config) + "/plinth/user.reg";
-    }
-    const std::string home = homeFolder();
-    return home.empty() ? std::string() : home + "/.config/plinth/user.reg";
-}
-
 // The whole store file; false when it is missing, not a regular file or over the limit.
 // Non-blocking open: a FIFO in its place must not hang the reader.
 bool readStore(const std::string& path, std::vector<std::uint8_t>& bytes) {
@@ -53,7 +42,7 @@ bool readStore(const std::string& path, std::vector<std::uint8_t>& bytes) {
     }
     struct stat info {};
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<unsigned long long>(info.st_size) <= kStoreLimit;
+              static_cast<unsigned long long>(info.st_size) <= kUserStoreLimit;
     if (ok) {
         bytes.resize(static_cast<std::size_t>(info.st_size));
         std::size_t done = 0;
@@ -91,6 +80,15 @@ std::u16string toUtf16(const wchar_t* text) {
 
 } // namespace
 
+std::string userStorePath() {
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+        return std::string(config) + "/plinth/user.reg";
+    }
+    const std::string home = homeFolder();
+    return home.empty() ? std::string() : home + "/.config/plinth/user.reg";
+}
+
 struct RegistryKey::State {
     regfile::Key key;
 };
@@ -103,7 +101,7 @@ bool RegistryKey::open(const wchar_t* subKey) {
     if (subKey == nullptr) {
         return false;
     }
-    const std::string path = storePath();
+    const std::string path = userStorePath();
     std::vector<std::uint8_t> bytes;
     if (path.empty() || !readStore(path, bytes)) {
         return false;

@@ -1,0 +1,13 @@
+# The README names the project's version: -DREADME=<file> -DVERSION=<x.y.z>
+file(READ ${README} text)
+string(REGEX MATCH "Current version: \\*\\*([0-9]+\\.[0-9]+\\.[0-9]+)\\*\\*" found "${text}")
+if(NOT found)
+    message(FATAL_ERROR "${README} has no line \"Current version: **x.y.z**\"")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    message(FATAL_ERROR "${README} names version ${CMAKE_MATCH_1}, the project is ${VERSION}")
+endif()
+string(FIND "${text}" "`PLINTH_VERSION_STRING` (`\"${VERSION}\"`)" macro_text)
+if(macro_text EQUAL -1)
+    message(FATAL_ERROR "${README} shows another PLINTH_VERSION_STRING than \"${VERSION}\"")
+endif()

@@ -1,0 +1,348 @@
+// The portable converter against a plain model that decodes one code point at a time with
+// the same rules: the converter's block-wise fast paths must give exactly the model's
+// counts and units, at every buffer size, and never write past what the model writes.
+// Inputs are long enough to cross several blocks, with malformed pieces at every offset.
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- The model --------------------------------------------------------------------------
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// One sequence at text[i ..), with the rules that the win32 lane checks against the
+// platform conversion: a byte that cannot lead is one sequence; otherwise the lead and every
+// continuation byte up to the first that is not one, or that makes the value overlong, a
+// surrogate or too large (that check stops before the byte that revealed it, the others
+// after it). The end of the input ends a sequence.
+char32_t modelDecode(const std::string& text, std::size_t& i) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t length = text.size();
+    const unsigned lead = bytes[i++];
+    if (lead < 0x80) {
+        return lead;
+    }
+    const auto next = [&](unsigned& byte) {
+        if (i >= length || (bytes[i] & 0xC0) != 0x80) {
+            return false;
+        }
+        byte = bytes[i] & 0x3F;
+        return true;
+    };
+    unsigned byte = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (!next(byte)) {
+            return kReplacement;
+        }
+        ++i;
+        return ((lead & 0x1F) << 6) | byte;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!next(byte)) {
+            return kReplacement;
+        }
+        ++i;
+        const char32_t high = ((lead & 0x0F) << 6) | byte; // the value's top 10 bits
+        if (high < 0x20 || (high >= 0x360 && high <= 0x37F)) {
+            return kReplacement; // overlong, or a surrogate
+        }
+        if (!next(byte)) {
+            return kReplacement;
+        }
+        ++i;
+        return (high << 6) | byte;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!next(byte)) {
+            return kReplacement;
+        }
+        ++i;
+        char32_t value = ((lead & 0x07) << 6) | byte;
+        if (value < 0x10) {
+            return kReplacement; // overlong
+        }
+        if (!next(byte)) {
+            return kReplacement;
+        }
+        value = (value << 6) | byte;
+        if (value >= 0x4400) {
+            return kReplacement; // above U+10FFFF, seen at this byte, which is left
+        }
+        ++i;
+        if (!next(byte)) {
+            return kReplacement;
+        }
+        ++i;
+        return (value << 6) | byte;
+    }
+    return kReplacement;
+}
+
+// Units of the UTF-16 form; the count when `capacity` is 0; 0 when it does not fit, after
+// writing what fitted (half a pair included).
+std::size_t modelToWide(const std::string& text, wchar_t* buffer, std::size_t capacity) {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t value = modelDecode(text, i);
+        wchar_t units[2];
+        std::size_t count = 1;
+        if (value >= 0x10000) {
+            units[0] = static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
+            units[1] = static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+            count = 2;
+        } else {
+            units[0] = static_cast<wchar_t>(value);
+        }
+        for (std::size_t k = 0; k < count; ++k, ++written) {
+            if (capacity != 0) {
+                if (written == capacity) {
+                    return 0;
+                }
+                buffer[written] = units[k];
+            }
+        }
+    }
+    return written;
+}
+
+// Bytes of the UTF-8 form; a character that does not fit is not written at all.
+std::size_t modelToNarrow(const std::vector<wchar_t>& text, char* buffer, std::size_t capacity) {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        auto value = static_cast<std::uint32_t>(text[i++]);
+        if (value >= 0xD800 && value <= 0xDBFF && i < text.size() &&
+            static_cast<std::uint32_t>(text[i]) >= 0xDC00 &&
+            static_cast<std::uint32_t>(text[i]) <= 0xDFFF) {
+            value = 0x10000 + ((value - 0xD800) << 10) +
+                    (static_cast<std::uint32_t>(text[i++]) - 0xDC00);
+        } else if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+            value = kReplacement;
+        }
+        std::string bytes;
+        if (value < 0x80) {
+            bytes += static_cast<char>(value);
+        } else if (value < 0x800) {
+            bytes += static_cast<char>(0xC0 | (value >> 6));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        } else if (value < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (value >> 12));
+            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (value >> 18));
+            bytes += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        }
+        if (capacity != 0) {
+            if (capacity - written < bytes.size()) {
+                return 0;
+            }
+            bytes.copy(buffer + written, bytes.size());
+        }
+        written += bytes.size();
+    }
+    return written;
+}
+
+// ---- Inputs -----------------------------------------------------------------------------
+
+class Inputs {
+public:
+    explicit Inputs(unsigned seed) : m_random(seed) {}
+
+    unsigned below(unsigned n) {
+        return std::uniform_int_distribution<unsigned>(0, n - 1)(m_random);
+    }
+
+    // Runs of ASCII long enough for whole blocks, text in every script, and malformed bytes.
+    std::string narrow() {
+        static const char* const pieces[] = {
+            "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xef\xbf\xbd",
+            "\xed\x9f\xbf", "\xee\x80\x80", "\xdf\xbf", "\xc2\x80",
+            // malformed: truncated, overlong, surrogate, too large, stray, never valid
+            "\xe6\x97", "\xf0\x9f\x98", "\xf0\x9f", "\xc3", "\xc0\xaf", "\xe0\x80\xaf",
+            "\xe0\x9f\xbf", "\xf0\x8f\xbf\xbf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80",
+            "\xf5\x80\x80\x80", "\x80", "\xbf\xbf", "\xfe", "\xff", "\xc1\xbf",
+            "\xf8\x88\x80\x80\x80"};
+        std::string text;
+        const unsigned parts = below(24);
+        for (unsigned p = 0; p < parts; ++p) {
+            if (below(3) == 0) {
+                for (unsigned k = 0, n = below(40); k < n; ++k) {
+                    text += static_cast<char>(0x20 + below(0x5F));
+                }
+            } else if (below(8) == 0) {
+                text += static_cast<char>(1 + below(255));
+            } else if (below(4) == 0) {
+                // A run of three-byte sequences, now and then one that is not well formed.
+                static const char* const odd[] = {"\xed\xa0\x80", "\xe0\x9f\xbf", "\xe6\x97",
+                                                  "\xe6\x41\x80", "\xe6\x97\x41", "\xc3\xa9\x80",
+                                                  "\xf0\x9f\x98"};
+                for (unsigned k = 0, n = 1 + below(12); k < n; ++k) {
+                    if (below(10) == 0) {
+                        text += odd[below(7)];
+                        continue;
+                    }
+                    std::uint32_t cp = 0x800 + below(0xF800);
+                    cp = (cp & 0xF800) == 0xD800 ? cp + 0x800 : cp;
+                    text += static_cast<char>(0xE0 | (cp >> 12));
+                    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    text += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+            } else {
+                text += pieces[below(sizeof(pieces) / sizeof(pieces[0]))];
+            }
+        }
+        return text;
+    }
+
+    // With `plain`, mostly text of the basic plane, for long runs of the vector steps.
+    std::vector<wchar_t> wide(bool plain) {
+        std::vector<wchar_t> text;
+        const unsigned parts = below(40);
+        for (unsigned p = 0; p < parts; ++p) {
+            const unsigned kind = below(8);
+            switch (plain && below(8) != 0 ? std::array<unsigned, 8>{0, 3, 4, 5, 0, 3, 4, 5}[kind]
+                                           : kind) {
+            case 0:
+                for (unsigned k = 0, n = below(40); k < n; ++k) {
+                    text.push_back(static_cast<wchar_t>(0x20 + below(0x5F)));
+                }
+                break;
+            case 1: {
+                const std::uint32_t cp = 0x10000 + below(0x100000);
+                text.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+                text.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+                break;
+            }
+            case 2: // a lone surrogate of either half
+                text.push_back(static_cast<wchar_t>(0xD800 + below(0x800)));
+                break;
+            case 3:
+                text.push_back(static_cast<wchar_t>(0x80 + below(0x780)));
+                break;
+            case 4:
+                text.push_back(static_cast<wchar_t>(0x800 + below(0xD000)));
+                break;
+            case 5:
+                text.push_back(static_cast<wchar_t>(0xE000 + below(0x2000)));
+                break;
+            case 6:
+                if (sizeof(wchar_t) == 4) { // code points and values beyond UTF-16
+                    const std::uint32_t values[] = {0x10000 + below(0x100000),
+                                                    0x110000 + below(0x1000), 0xFFFFFFFFu,
+                                                    0x80000000u};
+                    text.push_back(static_cast<wchar_t>(values[below(4)]));
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                text.push_back(static_cast<wchar_t>(1 + below(0xFFFF)));
+                break;
+            }
+        }
+        return text;
+    }
+
+private:
+    std::mt19937 m_random;
+};
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+constexpr std::size_t kSlack = 24; // sentinel elements after the buffer
+
+void checkToWide(const std::string& text, std::size_t capacity) {
+    const wchar_t sentinel = static_cast<wchar_t>(0x5A5A);
+    std::vector<wchar_t> expected(capacity + kSlack, sentinel);
+    std::vector<wchar_t> actual(expected);
+    const std::size_t model = modelToWide(text, expected.data(), capacity);
+    const std::size_t result = plinth::text::utf8ToUtf16(
+        text.data(), text.size(), capacity ? actual.data() : nullptr, capacity);
+    ASSERT_EQ(result, model) << "input " << hex(text) << " capacity " << capacity;
+    ASSERT_EQ(actual, expected) << "input " << hex(text) << " capacity " << capacity;
+}
+
+void checkToNarrow(const std::vector<wchar_t>& text, std::size_t capacity) {
+    std::string expected(capacity + kSlack, 'Z');
+    std::string actual(expected);
+    const std::size_t model = modelToNarrow(text, &expected[0], capacity);
+    const std::size_t result = plinth::text::utf16ToUtf8(text.data(), text.size(),
+                                                         capacity ? &actual[0] : nullptr, capacity);
+    std::string units;
+    for (wchar_t unit : text) {
+        units += std::to_string(static_cast<std::uint32_t>(unit)) + " ";
+    }
+    ASSERT_EQ(result, model) << "units " << units << " capacity " << capacity;
+    ASSERT_EQ(hex(actual), hex(expected)) << "units " << units << " capacity " << capacity;
+}
+
+TEST(ConverterModel, NarrowToWideAtEveryCapacity) {
+    Inputs inputs(20261222);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = inputs.narrow();
+        const std::size_t needed = modelToWide(text, nullptr, 0);
+        for (std::size_t capacity = 0; capacity <= needed + 1; ++capacity) {
+            checkToWide(text, capacity);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(ConverterModel, WideToNarrowAtEveryCapacity) {
+    Inputs inputs(7);
+    for (int round = 0; round < 3000; ++round) {
+        const std::vector<wchar_t> text = inputs.wide(round % 2 == 0);
+        const std::size_t needed = modelToNarrow(text, nullptr, 0);
+        for (std::size_t capacity = 0; capacity <= needed + 1; ++capacity) {
+            checkToNarrow(text, capacity);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(ConverterModel, EveryMalformedPieceAtEveryBlockOffset) {
+    // A piece placed after 0 to 40 ASCII bytes and followed by more: every alignment against
+    // the blocks of the fast path, with the input ending inside, right after and well after.
+    static const char* const pieces[] = {
+        "\xe6\x97",     "\xf0\x9f\x98", "\xc3",     "\xed\xa0\x80",     "\xf4\x90\x80\x80",
+        "\xe0\x9f\xbf", "\x80\x80",     "\xc0\xaf", "\xf0\x9f\x98\x80", "\xe6\x97\xa5"};
+    for (const char* piece : pieces) {
+        for (std::size_t before = 0; before <= 40; ++before) {
+            for (const char* after : {"", "x", "\xe6\x97\xa5", "0123456789abcdefghijk"}) {
+                const std::string text = std::string(before, 'a') + piece + after;
+                const std::size_t needed = modelToWide(text, nullptr, 0);
+                checkToWide(text, 0);
+                checkToWide(text, needed);
+                checkToWide(text, needed - 1);
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The logger and its file output under load, in child processes: many threads writing
+// through the message builders into a small rotating file while the log output is
+// replaced and restored, and the library loaded and unloaded round after round.
+#include "child_process.h"
+#include "log_sandbox.h"
+#include "scenario.h"
+#include "temp_dir.h"
+
+#include <plinth/plinth.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace plinth::test;
+
+// "thread T record N" as the record's text; the last record of each thread says "last".
+const std::regex kRecord(R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\]\[ERR\]\[Plinth\] )"
+                         R"(thread (\d+) (record (\d+)|last))");
+
+// Checks the sequence of one thread: each record number greater than the one before.
+class Sequences {
+public:
+    // False when the line is no record or comes out of order.
+    bool add(const std::string& content) {
+        std::smatch match;
+        if (!std::regex_match(content, match, kRecord)) {
+            return false;
+        }
+        const int thread = std::stoi(match[1]);
+        if (!match[3].matched) {
+            return m_last.insert({thread, true}).second;
+        }
+        const int number = std::stoi(match[3]);
+        if (m_last.count(thread) != 0) {
+            return false; // nothing after the last one
+        }
+        auto [at, inserted] = m_previous.insert({thread, number});
+        if (!inserted && at->second >= number) {
+            return false;
+        }
+        at->second = number;
+        ++m_records;
+        return true;
+    }
+    std::size_t records() const { return m_records; }
+    std::size_t lastOnes() const { return m_last.size(); }
+
+private:
+    std::map<int, int> m_previous;
+    std::map<int, bool> m_last;
+    std::size_t m_records = 0;
+};
+
+// An output of the test's own that keeps the records it is given, as the swapping thread's
+// stand-in for the file.
+class CKeptRecords final : public Plinth::CObjectImpl<Plinth::ILogOut> {
+public:
+    void writeUnicode(int, const wchar_t*) override { ++m_wide; }
+    void writeMultibyte(int, const char* text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text += text;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+    int wide() const { return m_wide.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+    std::atomic<int> m_wide{0};
+};
+
+// ---- Scenarios (run in the child) ----------------------------------------------------------
+
+// arguments: threads, records per thread; odd threads write wide text. The swapping thread
+// alternates the file output, an output of its own and no output at all until the writers are done,
+// then restores the file; each writer's last record comes after that and must reach the file. The
+// child checks what its own output got and prints the number of records it kept.
+PLINTH_SCENARIO(swapping_writers) {
+    const int threads = std::stoi(arguments.at(0));
+    const int records = std::stoi(arguments.at(1));
+    CPtr<Plinth::ILogger> logger;
+    createLogger(logger.out());
+    CPtr<Plinth::ILogOut> file;
+    createLogOut(Plinth::kLogOutFile, file.out());
+    CPtr<CKeptRecords> kept;
+    kept.adopt(new CKeptRecords);
+
+    std::atomic<int> writing{threads};
+    std::atomic<int> written{0};
+    std::atomic<bool> restored{false};
+    std::thread swapper([&] {
+        // Most records for the file, the rest for the test's output or for none.
+        Plinth::ILogOut* const outputs[] = {file.get(), kept.get(), nullptr};
+        const int spans[] = {200, 40, 40};
+        for (unsigned turn = 0; writing.load() > 0; turn = (turn + 1) % 3) {
+            logger->setLogOut(outputs[turn]);
+            const int until = written.load() + spans[turn];
+            while (written.load() < until && writing.load() > 0) {
+                std::this_thread::yield();
+            }
+        }
+        logger->setLogOut(file.get());
+        restored.store(true);
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int r = 0; r < records; ++r) {
+                if (t % 2 == 0) {
+                    Plinth::CLogMsgMultibyte(logger.get(), 3, "Plinth", "src/worker.cpp", 7)
+                        << "thread " << t << " record " << r;
+                } else {
+                    Plinth::CLogMsgUnicode(logger.get(), 3, "Plinth", "src/worker.cpp", 8)
+                        << L"thread " << t << L" record " << r;
+                }
+                ++written;
+            }
+            writing.fetch_sub(1);
+            while (!restored.load()) {
+                std::this_thread::yield();
+            }
+            Plinth::CLogMsgMultibyte(logger.get(), 3, "Plinth", "src/worker.cpp", 9)
+                << "thread " << t << " last";
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    swapper.join();
+
+    Sequences sequences;
+    const std::string text = kept->text();
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos || !sequences.add(text.substr(start, end - start))) {
+            std::fprintf(stderr, "bad record in the test's output: %s\n",
+                         text.substr(start, 200).c_str());
+            return 3;
+        }
+        start = end + 1;
+    }
+    std::printf("kept=%zu\n", sequences.records());
+    return 0;
+}
+
+// ---- Test side --------------------------------------------------------------------------------
+
+// Adds every line of a log or backup file to `sequences`: each is a banner, a record, or
+// the empty line after a stop banner, and ends with CR LF.
+void readLines(const std::string& text, const std::string& stem, Sequences& sequences) {
+    const std::regex banner("(\xEF\xBB\xBF)?-{37} (Start|Stop) Module: " + stem +
+                            R"( \d\d/\d\d/\d\d -{37})");
+    ASSERT_GE(text.size(), 2u);
+    ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+    bool afterStop = false;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string content = text.substr(start, end - start);
+        start = end + 2;
+        ASSERT_EQ(content.find_first_of("\r\n"), std::string::npos) << content;
+        if (content == "\xEF\xBB\xBF") {
+            continue;
+        }
+        if (content.empty()) {
+            EXPECT_TRUE(afterStop);
+            afterStop = false;
+            continue;
+        }
+        if (std::regex_match(content, banner)) {
+            afterStop = content.find("Stop Module") != std::string::npos;
+            continue;
+        }
+        EXPECT_TRUE(sequences.add(content)) << content;
+    }
+}
+
+TEST(LoggingStress, SixteenWritersWhileTheOutputIsSwapped) {
+    Sandbox sandbox;
+    sandbox.settings(4, {}); // 4 KiB: a rotation every few dozen records
+    const int threads = 16;
+    const int records = 1000;
+    const ChildResult child =
+        sandbox.run("swapping_writers", {std::to_string(threads), std::to_string(records)});
+    ASSERT_FALSE(child.timedOut);
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    ASSERT_TRUE(sandbox.hasBackup());
+    // The backup holds the older records: read together, each thread's numbers only rise.
+    Sequences sequences;
+    readLines(sandbox.backup(), sandbox.stem(), sequences);
+    readLines(sandbox.log(), sandbox.stem(), sequences);
+    EXPECT_EQ(sequences.lastOnes(), static_cast<std::size_t>(threads));
+    EXPECT_LE(sandbox.backup().size(), 4096u + 200u);
+    EXPECT_NE(child.output.find("kept="), std::string::npos) << child.output;
+}
+
+TEST(LoggingStress, LoadAndUnloadRounds) {
+    const int rounds = 100;
+    Sandbox sandbox("logging_unload_child");
+    const std::string self = selfExecutable();
+    const std::string directory = self.substr(0, self.find_last_of("/\\") + 1);
+    const std::string date = today();
+    const ChildResult child =
+        sandbox.runProgram({directory + PLINTH_UNLOAD_CHILD, directory + PLINTH_LIBRARY_NAME,
+                            sandbox.logFile(), std::to_string(rounds)});
+    ASSERT_FALSE(child.timedOut);
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    // The child prints the count it compared each round with; -1 means the system gave none.
+    EXPECT_EQ(child.output.find("handles=-1"), std::string::npos) << child.output;
+    if (today() != date) {
+        GTEST_SKIP() << "midnight passed";
+    }
+    std::string expected;
+    for (int round = 1; round <= rounds; ++round) {
+        expected += startBanner(sandbox.stem(), date) + "[T][ID][ERR][Plinth] round " +
+                    std::to_string(round) + "\r\n" + stopBanner(sandbox.stem(), date);
+    }
+    EXPECT_EQ(withoutStamps(sandbox.log()), expected + "after unload\n");
+}
+
+} // namespace
