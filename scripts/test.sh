@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine).
-# Usage: scripts/test.sh [preset ...]   (default: all four)
+# Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine), then
+# runs every fuzz target for a minute (fuzz, through scripts/fuzz.sh).
+# Usage: scripts/test.sh [preset ...]   (default: all five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32)
+[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 fuzz)
 jobs=$(nproc)
 failed=()
 for preset in "${presets[@]}"; do
+    if [ "$preset" = fuzz ]; then
+        echo "=== fuzz: build and run every target for 60 s"
+        bash scripts/fuzz.sh 60 || failed+=("fuzz")
+        continue
+    fi
     echo "=== ${preset}: configure and build"
     if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
         failed+=("$preset(build)"); continue

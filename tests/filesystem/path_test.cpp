@@ -466,4 +466,52 @@ TEST_F(TransferBuffer, ThreeByteCharacters) {
     EXPECT_EQ(wide->getMultibyte(buffer.data(), 1024), 2u);
 }
 
+// A host's own path whose copy reports success but writes no terminator after its text.
+class CUnterminatedPath final : public Plinth::CObjectImpl<Plinth::IPath> {
+public:
+    Plinth::Result getUnicode(wchar_t* buffer, int) override { return write(buffer); }
+    Plinth::Result getMultibyte(char* buffer, int) override { return write(buffer); }
+    int getLength() override { return 3; }
+    Plinth::IPath* append(Plinth::IPath*) override { return this; }
+    Plinth::IPath* appendPath(Plinth::IPath*) override { return this; }
+    Plinth::IPath* removeLastComponent() override { return this; }
+    Plinth::IPath* assign(Plinth::IPath*) override { return this; }
+    Plinth::IPath* clear() override { return this; }
+    Plinth::Result splitFirst(Plinth::IPath**, Plinth::IPath**) override { return 1; }
+    Plinth::Result splitLast(Plinth::IPath**, Plinth::IPath**) override { return 1; }
+    Plinth::Result getStem(Plinth::IPath**) override { return 1; }
+    Plinth::Result replaceStem(Plinth::IPath*) override { return 1; }
+    Plinth::Result getExtension(Plinth::IPath**) override { return 1; }
+    Plinth::Result replaceExtension(Plinth::IPath*) override { return 1; }
+    Plinth::Result getFileName(Plinth::IPath**) override { return 1; }
+    Plinth::Result replaceFileName(Plinth::IPath*) override { return 1; }
+    Plinth::Result getDirectory(Plinth::IPath**) override { return 1; }
+    bool isEmpty() override { return false; }
+
+private:
+    template <class T> Plinth::Result write(T* buffer) {
+        buffer[0] = T('a');
+        buffer[1] = T('b');
+        buffer[2] = T('c');
+        return 0;
+    }
+};
+
+// Leaves the stack below the caller full of non-zero bytes, as earlier work would.
+__attribute__((noinline)) void dirtyStack() {
+    volatile char block[64 * 1024];
+    for (std::size_t i = 0; i < sizeof(block); ++i) {
+        block[i] = 'x';
+    }
+}
+
+TEST_F(TransferBuffer, StartsZeroedForAHostPathWithoutTerminator) {
+    CPtr<Plinth::IPath> host;
+    host.adopt(new CUnterminatedPath);
+    for (const bool wide : kWidths) {
+        dirtyStack();
+        expectRead(wide, host.get(), describe(wide, "abc"));
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "plinth/foundation.h"
 #include "plinth/logging.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -320,8 +321,10 @@ private:
     }
 
     // Another path's text into the transfer buffer, terminated; false when it does not fit.
+    // Zeroed first: a text that the other path leaves unterminated ends where its writing
+    // did, never in what the stack held before.
     static bool transfer(Plinth::IPath* other, T (&buffer)[kTransferSize]) {
-        buffer[0] = T(0);
+        std::fill_n(buffer, kTransferSize, T(0));
         if (readText(other, buffer, kTransferSize) != Plinth::kResultOk) {
             return false;
         }
