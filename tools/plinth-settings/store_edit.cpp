@@ -37,71 +37,13 @@ struct Layout {
     std::string lineEnd; // as the file's first ended line has it, in the file's encoding
 };
 
-bool isSpace(char16_t c) {
-    return c == u' ' || c == u'\t';
-}
-
-View trimLeft(View text) {
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) {
-        ++i;
-    }
-    return text.substr(i);
-}
-
-View trimRight(View text) {
-    std::size_t n = text.size();
-    while (n > 0 && isSpace(text[n - 1])) {
-        --n;
-    }
-    return text.substr(0, n);
-}
-
-char16_t foldChar(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
-}
-
-bool sameText(View a, View b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (foldChar(a[i]) != foldChar(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool takePrefix(View& text, View prefix) {
-    if (text.size() < prefix.size() || !sameText(text.substr(0, prefix.size()), prefix)) {
-        return false;
-    }
-    text.remove_prefix(prefix.size());
-    return true;
-}
-
-View withoutTrailingSeparator(View path) {
-    while (!path.empty() && path.back() == u'\\') {
-        path.remove_suffix(1);
-    }
-    return path;
-}
-
-bool coversKey(View parent, View path) {
-    parent = withoutTrailingSeparator(parent);
-    if (parent.empty() || parent.size() > path.size()) {
-        return false;
-    }
-    if (!sameText(path.substr(0, parent.size()), parent)) {
-        return false;
-    }
-    return parent.size() == path.size() || path[parent.size()] == u'\\';
-}
-
-bool isHexDigit(char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+using regfile::coversKey;
+using regfile::parseQuoted;
+using regfile::sameText;
+using regfile::takePrefix;
+using regfile::trimLeft;
+using regfile::trimRight;
+using regfile::withoutTrailingSeparator;
 
 std::u16string decodeUtf8(const char* bytes, std::size_t size) {
     if (size == 0) {
@@ -176,46 +118,6 @@ std::string encode(const Layout& layout, const std::string& ascii) {
     return out;
 }
 
-// A quoted name at the start of `text` (after the opening quote), with the reader's escapes.
-bool parseQuoted(View& text, std::u16string& out) {
-    out.clear();
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char16_t c = text[i];
-        if (c == u'"') {
-            text.remove_prefix(i + 1);
-            return true;
-        }
-        if (c == u'\\' && i + 1 < text.size()) {
-            const char16_t e = text[i + 1];
-            switch (e) {
-            case u'\\':
-            case u'"':
-                out += e;
-                break;
-            case u'n':
-                out += u'\n';
-                break;
-            case u'r':
-                out += u'\r';
-                break;
-            case u'0':
-                out += u'\0';
-                break;
-            default:
-                out += c;
-                out += e;
-                break;
-            }
-            i += 2;
-            continue;
-        }
-        out += c;
-        ++i;
-    }
-    return false;
-}
-
 // The data after '=' continues on the next lines: a hex list whose line ends with '\'.
 bool takesContinuation(View data) {
     data = trimLeft(data);
@@ -233,7 +135,7 @@ bool takesContinuation(View data) {
             return false;
         }
         for (std::size_t i = 0; i < close; ++i) {
-            if (!isHexDigit(data[i])) {
+            if (regfile::hexDigit(data[i]) < 0) {
                 return false;
             }
         }

@@ -6,9 +6,7 @@
 
 namespace plinth::platform::regfile {
 
-namespace {
-
-using View = std::u16string_view;
+using View = TextView;
 
 bool isSpace(char16_t c) {
     return c == u' ' || c == u'\t';
@@ -30,9 +28,13 @@ View trimRight(View text) {
     return text.substr(0, n);
 }
 
+namespace {
+
 View trim(View text) {
     return trimRight(trimLeft(text));
 }
+
+} // namespace
 
 char16_t foldChar(char16_t c) {
     return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
@@ -50,7 +52,6 @@ bool sameText(View a, View b) {
     return true;
 }
 
-// Case-insensitive prefix test; on success `text` loses the prefix.
 bool takePrefix(View& text, View prefix) {
     if (text.size() < prefix.size() || !sameText(text.substr(0, prefix.size()), prefix)) {
         return false;
@@ -72,6 +73,8 @@ int hexDigit(char16_t c) {
     return -1;
 }
 
+namespace {
+
 // 1 to 8 hex digits, nothing else.
 bool parseHex32(View text, std::uint32_t& value) {
     if (text.empty() || text.size() > 8) {
@@ -88,6 +91,8 @@ bool parseHex32(View text, std::uint32_t& value) {
     return true;
 }
 
+} // namespace
+
 View withoutTrailingSeparator(View path) {
     while (!path.empty() && path.back() == u'\\') {
         path.remove_suffix(1);
@@ -95,7 +100,6 @@ View withoutTrailingSeparator(View path) {
     return path;
 }
 
-// `parent` is `path` or one of its ancestors.
 bool coversKey(View parent, View path) {
     parent = withoutTrailingSeparator(parent);
     if (parent.empty() || parent.size() > path.size()) {
@@ -106,6 +110,8 @@ bool coversKey(View parent, View path) {
     }
     return parent.size() == path.size() || path[parent.size()] == u'\\';
 }
+
+namespace {
 
 std::u16string decode(const std::uint8_t* bytes, std::size_t size) {
     std::u16string text;
@@ -162,9 +168,8 @@ private:
     std::size_t m_pos = 0;
 };
 
-// A quoted text at the start of `text` (which begins after the opening quote): \\ and \"
-// stand for themselves, \n \r \0 for those characters; another escape is kept as written.
-// On success `text` is left after the closing quote.
+} // namespace
+
 bool parseQuoted(View& text, std::u16string& out) {
     out.clear();
     std::size_t i = 0;
@@ -203,6 +208,8 @@ bool parseQuoted(View& text, std::u16string& out) {
     }
     return false; // no closing quote
 }
+
+namespace {
 
 // Comma-separated bytes of two hex digits, continued on the next line after a final '\'.
 // The continuation lines are consumed even when a byte does not parse, so that the reader

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plinth::platform::regfile {
@@ -33,6 +34,25 @@ struct Key {
     // The value of `name` (compared case-insensitively), or null.
     const Value* find(const std::u16string& name) const;
 };
+
+// The reader's rules for the text of a line, shared with the store editor of the settings
+// tool so that both take a line alike.
+using TextView = std::u16string_view;
+bool isSpace(char16_t c); // space or tab
+TextView trimLeft(TextView text);
+TextView trimRight(TextView text);
+char16_t foldChar(char16_t c);         // ASCII letters to lower case
+bool sameText(TextView a, TextView b); // case-insensitive, as registry names compare
+// Case-insensitive prefix test; on success `text` loses the prefix.
+bool takePrefix(TextView& text, TextView prefix);
+int hexDigit(char16_t c); // 0 to 15, or -1
+TextView withoutTrailingSeparator(TextView path);
+// `parent` is `path` or one of its ancestors.
+bool coversKey(TextView parent, TextView path);
+// A quoted text at the start of `text` (which begins after the opening quote): \\ and \"
+// stand for themselves, \n \r \0 for those characters; another escape is kept as written.
+// On success `text` is left after the closing quote.
+bool parseQuoted(TextView& text, std::u16string& out);
 
 // Registry names compare case-insensitively; ASCII letters are folded, other characters
 // compare as they are.
