@@ -1,11 +1,14 @@
 // What the fuzz targets share: a check that stops the run with a message (libFuzzer keeps
-// the input that made it fail) and a reader of the fuzzer's bytes.
+// the input that made it fail), a reader of the fuzzer's bytes, and exact heap blocks for
+// the buffers handed to the library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #define FUZZ_CHECK(condition)                                                                      \
     do {                                                                                           \
@@ -42,5 +45,26 @@ private:
     std::size_t m_size;
     std::size_t m_pos = 0;
 };
+
+// Filling of the blocks below: a byte the library must not write past its result.
+constexpr unsigned char kSentinel = 0x5A;
+
+// A heap block of exactly `count` elements (at least one), filled with the sentinel, so that
+// AddressSanitizer sees any access past its end.
+template <class T> std::unique_ptr<T[]> heapBlock(std::size_t count) {
+    auto block = std::make_unique<T[]>(count);
+    std::memset(static_cast<void*>(block.get()), kSentinel, count * sizeof(T));
+    return block;
+}
+
+template <class T> bool untouched(const T* block, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block);
+    for (std::size_t i = 0; i < count * sizeof(T); ++i) {
+        if (bytes[i] != kSentinel) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace fuzz

@@ -19,24 +19,8 @@
 
 namespace {
 
-constexpr unsigned char kSentinel = 0x5A;
-
-// A heap block of exactly `count` elements (at least one), filled with the sentinel.
-template <class T> std::unique_ptr<T[]> heapBlock(std::size_t count) {
-    auto block = std::make_unique<T[]>(count);
-    std::memset(static_cast<void*>(block.get()), kSentinel, count * sizeof(T));
-    return block;
-}
-
-template <class T> bool untouched(const T* block, std::size_t count) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(block);
-    for (std::size_t i = 0; i < count * sizeof(T); ++i) {
-        if (bytes[i] != kSentinel) {
-            return false;
-        }
-    }
-    return true;
-}
+using fuzz::heapBlock;
+using fuzz::untouched;
 
 template <class T, class U> bool sameUnits(const T* got, const std::basic_string<U>& expected) {
     for (std::size_t i = 0; i < expected.size(); ++i) {

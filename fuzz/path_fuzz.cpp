@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kTransfer = 1024;
 constexpr std::size_t kSlots = 8;
 constexpr int kMaxOperations = 96;
-constexpr unsigned char kSentinel = 0x5A;
+using fuzz::heapBlock;
+using fuzz::untouched;
 
 // A path's text as elements: bytes for a narrow path, UTF-16 units for a wide one.
 using Units = std::u16string;
@@ -171,22 +172,6 @@ bool modelTransfer(const Slot& other, bool wide, Units& text) {
         return other.host->transferred(wide, text);
     }
     return modelCopy(other, wide, static_cast<int>(kTransfer), text) == 0;
-}
-
-template <class T> std::unique_ptr<T[]> heapBlock(std::size_t count) {
-    auto block = std::make_unique<T[]>(count);
-    std::memset(static_cast<void*>(block.get()), kSentinel, count * sizeof(T));
-    return block;
-}
-
-template <class T> bool untouched(const T* block, std::size_t count) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(block);
-    for (std::size_t i = 0; i < count * sizeof(T); ++i) {
-        if (bytes[i] != kSentinel) {
-            return false;
-        }
-    }
-    return true;
 }
 
 template <class T> Units unitsOf(const T* text, std::size_t length) {
