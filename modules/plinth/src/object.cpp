@@ -561,14 +561,19 @@ struct Utf8PackingTable {
     Utf8Packing entries[256];
 };
 
-constexpr Utf8PackingTable makeUtf8PackingTable() {
+// For `lanes` units, each in a lane of `laneBytes` bytes: bit `lane` of the index says the
+// unit needs two bytes or more and, with four lanes, bit `lane + 4` that it needs three.
+constexpr Utf8PackingTable makeUtf8PackingTable(unsigned lanes, unsigned laneBytes) {
     Utf8PackingTable table{};
     for (unsigned index = 0; index < 256; ++index) {
         unsigned at = 0;
-        for (unsigned lane = 0; lane < 4; ++lane) {
-            const unsigned count = 1 + ((index >> lane) & 1) + ((index >> (lane + 4)) & 1);
+        for (unsigned lane = 0; lane < lanes; ++lane) {
+            unsigned count = 1 + ((index >> lane) & 1);
+            if (lanes == 4) {
+                count += (index >> (lane + 4)) & 1;
+            }
             for (unsigned k = 0; k < count; ++k) {
-                table.entries[index].order[at++] = static_cast<unsigned char>(lane * 4 + k);
+                table.entries[index].order[at++] = static_cast<unsigned char>(lane * laneBytes + k);
             }
         }
         table.entries[index].length = static_cast<unsigned char>(at);
@@ -579,29 +584,10 @@ constexpr Utf8PackingTable makeUtf8PackingTable() {
     return table;
 }
 
-constexpr Utf8PackingTable kUtf8Packing = makeUtf8PackingTable();
-
-// The same for eight units of one or two bytes in 16-bit lanes, indexed by eight bits
-// "unit needs two bytes".
-constexpr Utf8PackingTable makeUtf8PairPackingTable() {
-    Utf8PackingTable table{};
-    for (unsigned index = 0; index < 256; ++index) {
-        unsigned at = 0;
-        for (unsigned lane = 0; lane < 8; ++lane) {
-            const unsigned count = 1 + ((index >> lane) & 1);
-            for (unsigned k = 0; k < count; ++k) {
-                table.entries[index].order[at++] = static_cast<unsigned char>(lane * 2 + k);
-            }
-        }
-        table.entries[index].length = static_cast<unsigned char>(at);
-        for (; at < 16; ++at) {
-            table.entries[index].order[at] = 0x80;
-        }
-    }
-    return table;
-}
-
-constexpr Utf8PackingTable kUtf8PairPacking = makeUtf8PairPackingTable();
+// Four units of one to three bytes in 32-bit lanes.
+constexpr Utf8PackingTable kUtf8Packing = makeUtf8PackingTable(4, 4);
+// Eight units of one or two bytes in 16-bit lanes.
+constexpr Utf8PackingTable kUtf8PairPacking = makeUtf8PackingTable(8, 2);
 
 // The writing part of utf16ToUtf8 in steps of eight elements. A step stores sixteen bytes
 // for each group of four, up to twelve bytes past its output; so steps run only while
