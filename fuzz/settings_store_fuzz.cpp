@@ -3,8 +3,8 @@
 // bytes, reads the same key from a UTF-8 file and from that file in UTF-16LE with its byte
 // order mark, and keeps its values within a bound of the input's size.
 #include "check.h"
-#include "platform/posix/registry_file.h"
 #include "reference_utf.h"
+#include "user_store.h"
 
 #include <cstring>
 #include <memory>
@@ -12,8 +12,8 @@
 
 namespace {
 
-using plinth::platform::regfile::Key;
-using plinth::platform::regfile::readKey;
+using plinth::userstore::Key;
+using plinth::userstore::readKey;
 
 const std::u16string kLogger = u"HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger";
 

@@ -4,7 +4,7 @@
 #include "crash_host.h"
 
 #include "crashdump_impl.h"
-#include "logging_impl.h"
+#include "logger_impl.h"
 
 #include <gtest/gtest.h>
 

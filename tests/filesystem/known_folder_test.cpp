@@ -1,7 +1,8 @@
 // Windows, white-box: the known-folder lookup's diagnostics with unreachable libraries and
 // functions, and its result.
 #include "platform/platform.h"
-#include "platform/win32/known_folder.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 

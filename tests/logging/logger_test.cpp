@@ -2,7 +2,9 @@
 // the message builders, white-box over the static library.
 #include "capture_output.h"
 #include "child_process.h"
-#include "logging_impl.h"
+#include "conversion.h"
+#include "log_outputs.h"
+#include "logger_impl.h"
 #include "platform/platform.h"
 #include "scenario.h"
 #include "temp_dir.h"

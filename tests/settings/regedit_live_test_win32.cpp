@@ -1,6 +1,6 @@
 // Values written through the registry functions, exported by the registry editor of this
 // system, and read back by the per-user store reader of the Linux lane: both must agree.
-#include "platform/posix/registry_file.h"
+#include "user_store.h"
 
 #include "child_process.h"
 #include "temp_dir.h"
@@ -72,8 +72,8 @@ TEST(RegistryFile, LiveExportOfTheRegistryEditor) {
     const std::string bytes = plinth::test::readFile(file);
     ASSERT_GT(bytes.size(), 2u);
 
-    const auto read = plinth::platform::regfile::readKey(
-        bytes.data(), bytes.size(), u"HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger");
+    const auto read = plinth::userstore::readKey(bytes.data(), bytes.size(),
+                                                 u"HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger");
     EXPECT_TRUE(read.found);
     EXPECT_EQ(read.values.size(), values.size());
     for (const RegValue& v : values) {

@@ -1,6 +1,6 @@
 // The per-user store reader of the Linux lane: well-formed files in every encoding, damaged
 // files, random and mutated files, and files that a registry editor exported.
-#include "platform/posix/registry_file.h"
+#include "user_store.h"
 
 #include "temp_dir.h"
 
@@ -17,8 +17,8 @@
 
 namespace {
 
-using plinth::platform::regfile::Key;
-using plinth::platform::regfile::readKey;
+using plinth::userstore::Key;
+using plinth::userstore::readKey;
 
 const std::u16string kLogger = u"HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger";
 

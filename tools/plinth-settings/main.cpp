@@ -8,14 +8,14 @@
 #include "plinth/version.h"
 
 #include "filesystem_impl.h"
-#include "logging_impl.h"
 #include "platform/platform.h"
+#include "settings_impl.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "platform/posix/user_store.h"
 #include "store_edit.h"
+#include "user_store.h"
 
 #include <cerrno>
 #include <climits>
@@ -183,7 +183,7 @@ int show(const char* program) {
 #ifdef _WIN32
     printLine("store:", "HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger (registry)");
 #else
-    const std::string store = plinth::platform::userStorePath();
+    const std::string store = plinth::userstore::storePath();
     struct stat storeInfo {};
     printLine("store:", store.empty()                            ? "none (no home folder)"
                         : ::stat(store.c_str(), &storeInfo) != 0 ? store + " (no file yet)"
@@ -319,7 +319,7 @@ bool readStore(const std::string& path, std::string& bytes, bool& missing, struc
         error = "not a plain file";
         ok = false;
     } else if (ok &&
-               static_cast<unsigned long long>(info.st_size) > plinth::platform::kUserStoreLimit) {
+               static_cast<unsigned long long>(info.st_size) > plinth::userstore::kStoreLimit) {
         error = "larger than 8 MiB, which the library does not read";
         ok = false;
     }
@@ -432,7 +432,7 @@ bool replaceStore(const std::string& path, const std::string& bytes, const struc
 }
 
 int change(const std::string& name, std::optional<std::uint64_t> value) {
-    std::string path = plinth::platform::userStorePath();
+    std::string path = plinth::userstore::storePath();
     if (path.empty()) {
         std::fprintf(stderr, "plinth-settings: no home folder: set HOME or XDG_CONFIG_HOME\n");
         return kExitFailure;

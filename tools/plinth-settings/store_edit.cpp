@@ -1,7 +1,7 @@
 #include "store_edit.h"
 
-#include "platform/posix/registry_file.h"
 #include "text.h"
+#include "user_store.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +15,7 @@ const char16_t kLoggerKeyPath[] = u"HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger
 namespace {
 
 using View = std::u16string_view;
-namespace regfile = plinth::platform::regfile;
+namespace userstore = plinth::userstore;
 
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
 
@@ -37,13 +37,13 @@ struct Layout {
     std::string lineEnd; // as the file's first ended line has it, in the file's encoding
 };
 
-using regfile::coversKey;
-using regfile::parseQuoted;
-using regfile::sameText;
-using regfile::takePrefix;
-using regfile::trimLeft;
-using regfile::trimRight;
-using regfile::withoutTrailingSeparator;
+using userstore::coversKey;
+using userstore::parseQuoted;
+using userstore::sameText;
+using userstore::takePrefix;
+using userstore::trimLeft;
+using userstore::trimRight;
+using userstore::withoutTrailingSeparator;
 
 std::u16string decodeUtf8(const char* bytes, std::size_t size) {
     if (size == 0) {
@@ -135,7 +135,7 @@ bool takesContinuation(View data) {
             return false;
         }
         for (std::size_t i = 0; i < close; ++i) {
-            if (regfile::hexDigit(data[i]) < 0) {
+            if (userstore::hexDigit(data[i]) < 0) {
                 return false;
             }
         }
@@ -225,7 +225,7 @@ Scan scan(const Layout& layout, const std::u16string& foldedName) {
                         }
                     }
                 }
-                if (inKey && regfile::fold(name) == foldedName) {
+                if (inKey && userstore::fold(name) == foldedName) {
                     result.occurrences.push_back({i, last});
                 }
             }
@@ -245,7 +245,7 @@ std::string valueLine(const StoreChange& change) {
     }
     line += "\"=";
     char hex[16];
-    if (change.type == regfile::kTypeDword && change.data.size() == 4) {
+    if (change.type == userstore::kTypeDword && change.data.size() == 4) {
         std::uint32_t value = 0;
         for (int i = 3; i >= 0; --i) {
             value = (value << 8) | change.data[static_cast<std::size_t>(i)];
@@ -270,25 +270,25 @@ std::string sectionLine() {
     return line + "]";
 }
 
-bool sameValue(const regfile::Value& a, const regfile::Value& b) {
+bool sameValue(const userstore::Value& a, const userstore::Value& b) {
     return a.type == b.type && a.data == b.data;
 }
 
 // The key after the edit holds exactly what it held before with the one change applied.
 bool readsAsIntended(const std::string* before, const std::string& after,
                      const StoreChange& change) {
-    regfile::Key expected;
+    userstore::Key expected;
     if (before != nullptr) {
-        expected = regfile::readKey(before->data(), before->size(), kLoggerKeyPath);
+        expected = userstore::readKey(before->data(), before->size(), kLoggerKeyPath);
     }
-    const std::u16string folded = regfile::fold(change.name);
+    const std::u16string folded = userstore::fold(change.name);
     if (change.remove) {
         expected.values.erase(folded);
     } else {
         expected.found = true;
-        expected.values[folded] = regfile::Value{change.type, change.data};
+        expected.values[folded] = userstore::Value{change.type, change.data};
     }
-    const regfile::Key actual = regfile::readKey(after.data(), after.size(), kLoggerKeyPath);
+    const userstore::Key actual = userstore::readKey(after.data(), after.size(), kLoggerKeyPath);
     if (actual.found != expected.found || actual.values.size() != expected.values.size()) {
         return false;
     }
@@ -321,7 +321,7 @@ EditResult editStore(const std::string* file, const StoreChange& change) {
     } else {
         layout = Layout{};
     }
-    Scan found = scan(*layout, regfile::fold(change.name));
+    Scan found = scan(*layout, userstore::fold(change.name));
     const bool blank =
         !found.header && std::all_of(layout->lines.begin(), layout->lines.end(),
                                      [](const Line& line) { return trimLeft(line.text).empty(); });

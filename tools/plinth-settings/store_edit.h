@@ -1,5 +1,5 @@
 // Changes one value of the logger's key in the bytes of a per-user store file (a registry
-// export file, see platform/posix/registry_file.h) and leaves every other byte as it was.
+// export file, see user_store.h) and leaves every other byte as it was.
 // Portable and without system calls: the caller reads and writes the file.
 #pragma once
 

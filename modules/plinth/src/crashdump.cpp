@@ -1,7 +1,7 @@
 // Crash handler: the one exception handler of the process, the dump folder below the log
 // folder, and the record that each dump leaves in the log file.
 #include "crashdump_impl.h"
-#include "logging_impl.h"
+#include "logger_impl.h"
 
 #include "plinth/logging.h"
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+struct _GUID; // Windows' GUID, for the known-folder lookup below
+
 namespace plinth::platform {
 
 // --- Text conversion (object model and library entry) ----------------------------------
@@ -39,6 +41,18 @@ bool getExecutablePath(std::wstring& path);
 // The current user's roaming application-data folder as the system gives it; empty when
 // unknown. Reports its own troubles on the standard output streams.
 std::wstring getRoamingAppDataFolder();
+// Windows only: the same lookup with the system library and function names as parameters,
+// so that its tests can exercise the diagnostics of a missing library or function.
+// Calls `function` of `library` (loaded by name) for `folder`; the status it gives, or
+// E_FAIL when it cannot be reached or raises, with a line on the standard output.
+long callKnownFolderFunction(const wchar_t* library, const char* function, const _GUID& folder,
+                             wchar_t** text);
+// Releases `buffer` through `function` of `library`; a line on the standard output when that
+// cannot be reached, and the buffer stays.
+void callMemoryFreeFunction(const wchar_t* library, const char* function, void* buffer);
+// The roaming application-data folder through the given names; empty on failure.
+std::wstring lookUpKnownFolder(const wchar_t* shellLibrary, const char* folderFunction,
+                               const wchar_t* memoryLibrary, const char* freeFunction);
 
 // One open directory search over a query "directory/pattern" ('*' and '?').
 // Destruction closes it.

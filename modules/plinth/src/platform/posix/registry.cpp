@@ -1,8 +1,7 @@
 // Linux: the current user's registry is the store file $XDG_CONFIG_HOME/plinth/user.reg
 // (default ~/.config/plinth/user.reg), a registry export file read when a key is opened.
 #include "platform/platform.h"
-#include "platform/posix/registry_file.h"
-#include "platform/posix/user_store.h"
+#include "user_store.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,7 +41,7 @@ bool readStore(const std::string& path, std::vector<std::uint8_t>& bytes) {
     }
     struct stat info {};
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<unsigned long long>(info.st_size) <= kUserStoreLimit;
+              static_cast<unsigned long long>(info.st_size) <= plinth::userstore::kStoreLimit;
     if (ok) {
         bytes.resize(static_cast<std::size_t>(info.st_size));
         std::size_t done = 0;
@@ -80,17 +79,8 @@ std::u16string toUtf16(const wchar_t* text) {
 
 } // namespace
 
-std::string userStorePath() {
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        return std::string(config) + "/plinth/user.reg";
-    }
-    const std::string home = homeFolder();
-    return home.empty() ? std::string() : home + "/.config/plinth/user.reg";
-}
-
 struct RegistryKey::State {
-    regfile::Key key;
+    plinth::userstore::Key key;
 };
 
 RegistryKey::RegistryKey() noexcept = default;
@@ -101,14 +91,14 @@ bool RegistryKey::open(const wchar_t* subKey) {
     if (subKey == nullptr) {
         return false;
     }
-    const std::string path = userStorePath();
+    const std::string path = plinth::userstore::storePath();
     std::vector<std::uint8_t> bytes;
     if (path.empty() || !readStore(path, bytes)) {
         return false;
     }
     auto state = std::make_unique<State>();
-    state->key =
-        regfile::readKey(bytes.data(), bytes.size(), u"HKEY_CURRENT_USER\\" + toUtf16(subKey));
+    state->key = plinth::userstore::readKey(bytes.data(), bytes.size(),
+                                            u"HKEY_CURRENT_USER\\" + toUtf16(subKey));
     if (!state->key.found) {
         return false;
     }
@@ -122,7 +112,7 @@ bool RegistryKey::query(const wchar_t* name, std::uint32_t& type, void* buffer,
         return false;
     }
     try {
-        const regfile::Value* value = m_state->key.find(toUtf16(name));
+        const plinth::userstore::Value* value = m_state->key.find(toUtf16(name));
         if (value == nullptr || value->data.size() > size) {
             return false;
         }
@@ -142,3 +132,12 @@ bool RegistryKey::query(const wchar_t* name, std::uint32_t& type, void* buffer,
 }
 
 } // namespace plinth::platform
+
+std::string plinth::userstore::storePath() {
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+        return std::string(config) + "/plinth/user.reg";
+    }
+    const std::string home = plinth::platform::homeFolder();
+    return home.empty() ? std::string() : home + "/.config/plinth/user.reg";
+}

@@ -1,5 +1,5 @@
-// The DLL entry point: only turns off the per-thread notifications. Static construction runs
-// before it on attach and static destruction after it on detach.
+// Windows: the DLL entry point, which only turns off the per-thread notifications. Static
+// construction runs before it on attach and static destruction after it on detach.
 #include <windows.h>
 
 namespace __gnu_cxx {

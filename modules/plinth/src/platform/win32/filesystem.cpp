@@ -1,7 +1,6 @@
 // Windows: file attributes, directory creation, moving, the tool-help snapshots, the
 // run-time library's wide directory search and the known-folder lookup.
 #include "platform/platform.h"
-#include "platform/win32/known_folder.h"
 
 #include <windows.h>
 

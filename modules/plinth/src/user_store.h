@@ -1,6 +1,8 @@
-// Reader of the per-user registry store on Linux: a registry export file in the text format
-// that registry editors write and read ("Windows Registry Editor Version 5.00" or
-// "REGEDIT4", sections "[HKEY_...\key]", values "Name"="text", dword:, hex:, hex(N):).
+// The per-user store: the Linux stand-in for the current user's registry, one registry
+// export file in the text format that registry editors write and read ("Windows Registry
+// Editor Version 5.00" or "REGEDIT4", sections "[HKEY_...\key]", values "Name"="text",
+// dword:, hex:, hex(N):). The library's settings, the settings tool and the fuzz target all
+// read it through this header.
 //
 // The file is outside input. Any bytes give a defined result: a line that does not parse is
 // skipped and the lines after it are still read; work and memory are linear in the size.
@@ -15,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plinth::platform::regfile {
+namespace plinth::userstore {
 
 constexpr std::uint32_t kTypeString = 1; // REG_SZ
 constexpr std::uint32_t kTypeBinary = 3; // REG_BINARY
@@ -66,4 +68,13 @@ std::u16string fold(std::u16string name);
 // "Name"=- forgets one value. A file without the header line gives nothing.
 Key readKey(const void* bytes, std::size_t size, const std::u16string& path);
 
-} // namespace plinth::platform::regfile
+// --- The store file (Linux; defined by the platform layer) ---------------------------------
+
+// More than any settings file needs; a larger store is not read at all.
+constexpr std::size_t kStoreLimit = 8u << 20;
+
+// $XDG_CONFIG_HOME/plinth/user.reg (an absolute XDG_CONFIG_HOME only), else
+// ~/.config/plinth/user.reg; empty when no home folder is known.
+std::string storePath();
+
+} // namespace plinth::userstore

@@ -1,10 +1,11 @@
-#include "platform/posix/registry_file.h"
+// The per-user store's reader: one key of a registry export file, whatever its bytes.
+#include "user_store.h"
 
 #include "text.h"
 
 #include <string_view>
 
-namespace plinth::platform::regfile {
+namespace plinth::userstore {
 
 using View = TextView;
 
@@ -394,4 +395,4 @@ Key readKey(const void* bytes, std::size_t size, const std::u16string& path) {
     return key;
 }
 
-} // namespace plinth::platform::regfile
+} // namespace plinth::userstore

@@ -1,0 +1,321 @@
+// The process-wide logger: the record line's format, its clock, the output it hands records
+// to, and its factory. The message builders are inline in logging.h.
+#include "logger_impl.h"
+
+#include "plinth/foundation.h"
+#include "plinth/logging.h"
+
+#include "conversion.h"
+#include "log_outputs.h"
+#include "platform/platform.h"
+#include "settings_impl.h"
+#include "static_instance.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace plinth::logging {
+namespace {
+
+constexpr char kLevelNames[9][4] = {"0FF", "FTL", "CRT", "ERR", "WRN", "NTC", "INF", "DBG", "TRC"};
+constexpr std::size_t kTimeFieldLength = 13; // [hh:mm:ss.cc]
+constexpr std::int64_t kTicksPerSecond = 10000000;
+constexpr std::uint64_t kSecondKeyMask = (std::uint64_t{1} << 47) - 1;
+
+std::size_t decimalLength(std::int64_t value) noexcept {
+    std::size_t length = value < 0 ? 2 : 1;
+    for (std::uint64_t rest = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                        : static_cast<std::uint64_t>(value);
+         rest >= 10; rest /= 10) {
+        ++length;
+    }
+    return length;
+}
+
+char* writeDecimal(char* out, std::int64_t value) noexcept {
+    std::uint64_t rest = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        rest = 0 - rest;
+    }
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+
+std::size_t hexLength(std::uint32_t value) noexcept {
+    std::size_t length = 4;
+    while (length < 8 && (value >> (4 * length)) != 0) {
+        ++length;
+    }
+    return length;
+}
+
+char* writeTwoDigits(char* out, int value) noexcept {
+    value = value < 0 ? 0 : value > 99 ? 99 : value;
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+char* writeText(char* out, const char* text, std::size_t length) noexcept {
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+bool isLevelNamed(int level) noexcept {
+    return level >= Plinth::kLogOff && level <= Plinth::kLogTrace;
+}
+
+} // namespace
+
+std::size_t formatRecord(const Record& record, char* out, std::size_t capacity) noexcept {
+    const bool location = record.withLocation && record.file != nullptr && record.line > 0;
+    const std::size_t moduleLength = record.module ? std::strlen(record.module) : 0;
+    const std::size_t fileLength = location ? std::strlen(record.file) : 0;
+    const std::size_t textLength = record.text ? std::strlen(record.text) : 0;
+    const std::size_t idLength = hexLength(record.threadId);
+    const std::size_t levelLength = isLevelNamed(record.level) ? 3 : decimalLength(record.level);
+    const std::size_t length =
+        kTimeFieldLength + 2 + idLength + 2 + levelLength + (record.module ? 2 + moduleLength : 0) +
+        1 + (location ? 11 + fileLength + decimalLength(record.line) + 2 : 0) + textLength + 1;
+    if (length >= capacity) {
+        return length;
+    }
+
+    char* p = out;
+    *p++ = '[';
+    p = writeTwoDigits(p, record.stamp.hour);
+    *p++ = ':';
+    p = writeTwoDigits(p, record.stamp.minute);
+    *p++ = ':';
+    p = writeTwoDigits(p, record.stamp.second);
+    *p++ = '.';
+    p = writeTwoDigits(p, record.stamp.millisecond / 10);
+    *p++ = ']';
+
+    *p++ = '[';
+    static const char kHex[] = "0123456789abcdef";
+    for (std::size_t i = idLength; i > 0; --i) {
+        *p++ = kHex[(record.threadId >> (4 * (i - 1))) & 0xF];
+    }
+    *p++ = ']';
+
+    *p++ = '[';
+    p = isLevelNamed(record.level) ? writeText(p, kLevelNames[record.level], 3)
+                                   : writeDecimal(p, record.level);
+    *p++ = ']';
+
+    if (record.module) {
+        *p++ = '[';
+        p = writeText(p, record.module, moduleLength);
+        *p++ = ']';
+    }
+    *p++ = ' ';
+    if (location) {
+        p = writeText(p, "in {", 4);
+        p = writeText(p, record.file, fileLength);
+        p = writeText(p, ", line ", 7);
+        p = writeDecimal(p, record.line);
+        p = writeText(p, "} ", 2);
+    }
+    if (record.text) {
+        p = writeText(p, record.text, textLength);
+    }
+    *p++ = '\n';
+    *p = '\0';
+    return length;
+}
+
+Stamp Clock::now() noexcept {
+    return at(plinth::platform::wallClockTicks());
+}
+
+Stamp Clock::at(std::int64_t ticks) noexcept {
+    std::int64_t seconds = ticks / kTicksPerSecond;
+    std::int64_t rest = ticks % kTicksPerSecond;
+    if (rest < 0) {
+        rest += kTicksPerSecond;
+        --seconds;
+    }
+    const std::uint64_t key = static_cast<std::uint64_t>(seconds) & kSecondKeyMask;
+    std::uint64_t packed = m_second.load(std::memory_order_acquire);
+    if ((packed >> 17) != key) {
+        plinth::platform::CalendarFields fields;
+        plinth::platform::toLocalCalendar(seconds, fields);
+        packed = key << 17 | static_cast<std::uint64_t>(fields.hour & 31) << 12 |
+                 static_cast<std::uint64_t>(fields.minute & 63) << 6 |
+                 static_cast<std::uint64_t>(fields.second & 63);
+        m_second.store(packed, std::memory_order_release);
+    }
+    Stamp stamp;
+    stamp.hour = static_cast<int>((packed >> 12) & 31);
+    stamp.minute = static_cast<int>((packed >> 6) & 63);
+    stamp.second = static_cast<int>(packed & 63);
+    stamp.millisecond = static_cast<int>(rest / 10000);
+    return stamp;
+}
+
+} // namespace plinth::logging
+
+namespace {
+
+// Holds the logger's output spin flag for a scope.
+class CSpinGuard {
+public:
+    explicit CSpinGuard(std::atomic<bool>& flag) noexcept : m_flag(flag) {
+        // Held for a reference copy: wait by reading, and give the processor away only when
+        // the holder seems not to be running.
+        for (int spins = 0; m_flag.exchange(true, std::memory_order_acquire);) {
+            while (m_flag.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+                    pause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    ~CSpinGuard() { m_flag.store(false, std::memory_order_release); }
+    CSpinGuard(const CSpinGuard&) = delete;
+    CSpinGuard& operator=(const CSpinGuard&) = delete;
+
+private:
+    static void pause() noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    std::atomic<bool>& m_flag;
+};
+
+// Records up to this length (terminator included) are formatted on the stack.
+constexpr std::size_t kRecordBuffer = 4096;
+// The conversion buffer of wide records.
+constexpr std::size_t kUnicodeBuffer = 10240;
+
+} // namespace
+
+CLogger::~CLogger() {
+    setLogOut(nullptr);
+}
+
+CPtr<Plinth::ILogOut> CLogger::currentOutput() noexcept {
+    CSpinGuard guard(m_outputSpin);
+    return m_output;
+}
+
+void CLogger::logMultibyte(int level, const char* module, const char* text, const char* file,
+                           int line) {
+    if (level > m_level.load(std::memory_order_relaxed) ||
+        !m_hasOutput.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const CPtr<Plinth::ILogOut> output = currentOutput();
+    if (!output) {
+        return;
+    }
+    plinth::logging::Record record;
+    record.stamp = m_clock.now();
+    record.threadId = getIdThread();
+    record.level = level;
+    record.module = module;
+    record.text = text;
+    record.file = file;
+    record.line = line;
+    record.withLocation = level <= m_locationLevel.load(std::memory_order_relaxed);
+
+    char local[kRecordBuffer];
+    const std::size_t length = plinth::logging::formatRecord(record, local, sizeof(local));
+    if (length < sizeof(local)) {
+        output->writeMultibyte(level, local);
+        return;
+    }
+    std::string large(length, '\0');
+    plinth::logging::formatRecord(record, &large[0], length + 1);
+    output->writeMultibyte(level, large.c_str());
+}
+
+void CLogger::logUnicode(int level, const char* module, const wchar_t* text, const char* file,
+                         int line) {
+    if (level > m_level.load(std::memory_order_relaxed) ||
+        !m_hasOutput.load(std::memory_order_relaxed)) {
+        return;
+    }
+    char buffer[kUnicodeBuffer];
+    const char* converted = nullptr;
+    if (text != nullptr) {
+        plinth::logging::convertToUtf8(text, buffer, sizeof(buffer));
+        converted = buffer;
+    }
+    logMultibyte(level, module, converted, file, line);
+}
+
+void CLogger::setLogOut(Plinth::ILogOut* output) {
+    CPtr<Plinth::ILogOut> incoming(output);
+    CPtr<Plinth::ILogOut> previous;
+    {
+        CSpinGuard guard(m_outputSpin);
+        previous = std::move(m_output);
+        m_output = std::move(incoming);
+        m_hasOutput.store(output != nullptr, std::memory_order_relaxed);
+    }
+    // The previous output is given back here, outside the flag: records still writing to it
+    // hold references of their own.
+}
+
+void CLogger::setLocationLevel(int level) {
+    m_locationLevel.store(level, std::memory_order_relaxed);
+}
+
+int CLogger::getLocationLevel() {
+    return m_locationLevel.load(std::memory_order_relaxed);
+}
+
+void CLogger::setLevel(int level) {
+    m_level.store(level, std::memory_order_relaxed);
+}
+
+int CLogger::getLevel() {
+    return m_level.load(std::memory_order_relaxed);
+}
+
+void CLogger::initialize() {
+    CPtr<Plinth::ISettings> settings;
+    if (createSettings(settings.out()) != Plinth::kResultOk) {
+        settings.reset();
+    }
+    setLocationLevel(Plinth::kLogCritical);
+    setLevel(Plinth::kLogDebug);
+    {
+        const CPtr<CLogFile> output(g_logFileInstance.publish());
+        if (g_logFileInstance.claimInitialisation()) {
+            output->open();
+        }
+        setLogOut(output.get());
+    }
+    CPtr<Plinth::IDictionary> dictionary;
+    if (settings && settings->getDictionary(dictionary.out()) == Plinth::kResultOk) {
+        if (const auto effect = plinth::logging::settingsEffect(dictionary.get());
+            effect.hasLevel) {
+            setLevel(effect.level);
+        }
+    }
+}
+
+PLINTH_EXTERN_C Plinth::Result createLogger(Plinth::ILogger** out) {
+    if (out == nullptr) {
+        return Plinth::kResultNotDone;
+    }
+    return handOut(g_loggerInstance, out, [](CLogger& logger) { logger.initialize(); });
+}

@@ -1,0 +1,28 @@
+// The logger's settings: the registry key and what its values mean for the logger and the
+// file output. Shared with the settings tool, so both read a dictionary alike.
+#pragma once
+
+#include "plinth/dictionary.h"
+#include "plinth/logging.h"
+
+#include <cstdint>
+
+namespace plinth::logging {
+
+// The size limit before the settings are read, in bytes.
+constexpr std::uint32_t kDefaultSizeLimit = 1048576;
+
+// The settings key under HKEY_CURRENT_USER.
+constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Corvane\\Logger\\";
+
+// What a settings dictionary makes of the logger's level and the log file's size limit: the
+// one reading that the logger, the file output and the settings tool share.
+struct SettingsEffect {
+    bool hasLevel = false; // "logger-level" present: the logger takes `level`
+    std::int32_t level = Plinth::kLogDebug;
+    bool hasSizeLimit = false; // "logger-maxsize" present: the file output takes `sizeLimit`
+    std::uint32_t sizeLimit = kDefaultSizeLimit;
+};
+SettingsEffect settingsEffect(Plinth::IDictionary* dictionary);
+
+} // namespace plinth::logging

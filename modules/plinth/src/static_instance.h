@@ -1,0 +1,67 @@
+// Holder of a process-wide object of static storage duration (the logger and its two
+// outputs), and the hand-out that their factories share.
+#pragma once
+
+#include "plinth/foundation.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+// Holder of one object of static storage duration, published to its factory on first use
+// under a spin flag, with a flag that hands its one-time initialisation to exactly one
+// caller. At unload the published reference is given back before the object is destroyed.
+template <class T> class CStaticInstance {
+public:
+    CStaticInstance() = default;
+    ~CStaticInstance() {
+        // The reference that publication took; the object itself goes right after this body.
+        if (T* object = m_published.exchange(nullptr, std::memory_order_acq_rel)) {
+            object->release();
+        }
+    }
+    CStaticInstance(const CStaticInstance&) = delete;
+    CStaticInstance& operator=(const CStaticInstance&) = delete;
+
+    // Publishes the object on the first call and returns it. The caller adds a reference of
+    // its own for as long as it uses it.
+    T* publish() noexcept {
+        if (m_published.load(std::memory_order_acquire) == nullptr) {
+            while (m_spin.exchange(1, std::memory_order_acquire) != 0) {
+                std::this_thread::yield();
+            }
+            if (m_published.load(std::memory_order_relaxed) == nullptr) {
+                m_object.addRef(); // owned by the published holder
+                m_published.store(&m_object, std::memory_order_release);
+            }
+            m_spin.exchange(0, std::memory_order_release);
+        }
+        return &m_object; // what the holder now publishes
+    }
+
+    // True for exactly one caller over the process's life: the one that runs the one-time
+    // initialisation. The others go on at once, without waiting for it.
+    bool claimInitialisation() noexcept { return m_initialised.exchange(1) == 0; }
+
+    bool isPublished() const noexcept { return m_published.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::uint32_t> m_spin{0};
+    // Written only under the spin flag, read without it; owns one reference once set.
+    std::atomic<T*> m_published{nullptr};
+    T m_object;
+    std::atomic<std::uint32_t> m_initialised{0};
+};
+
+// Hands out a process-wide object: publishes it, runs its one-time initialisation when this
+// call claims it, and writes it with one new reference for the caller.
+template <class T, class Interface, class Initialise>
+Plinth::Result handOut(CStaticInstance<T>& instance, Interface** out, Initialise initialise) {
+    CPtr<T> object(instance.publish());
+    if (instance.claimInitialisation()) {
+        initialise(*object);
+    }
+    object->addRef();
+    *out = object.get();
+    return Plinth::kResultOk;
+}
