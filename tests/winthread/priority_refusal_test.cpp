@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +96,90 @@ TEST(PriorityRefusal, NicedWithoutPrivilege) {
     const plinth::test::ChildResult child = plinth::test::runChild(
         {plinth::test::selfExecutable(), "--gtest_filter=PriorityRefusal.NicedChild"},
         {{kNicedChildVariable, "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, 60000);
+    EXPECT_FALSE(child.timedOut);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+// A process started at nice 15 (a background job) still has five distinct levels: each
+// code reads back as set and gives the worker a nice value of its own. With privilege all
+// five are tried; without it the three that never raise the worker above the process.
+constexpr const char* kNice15ChildVariable = "PLINTH_NICE15_CHILD";
+
+// The worker's kernel thread id, from a task that runs on it.
+std::uint32_t workerId(Plinth::ITaskLoop* loop) {
+    auto task = plinth::test::TestTask::make();
+    task->then = Plinth::kTaskDone;
+    std::atomic<std::uint32_t> id{0};
+    task->onProcess = [&] { id = getIdThread(); };
+    loop->pushTask(task.get());
+    plinth::test::waitFor([&] { return task->finished == 1; });
+    return id;
+}
+
+int niceOfThread(std::uint32_t id) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+    return nice == -1 && errno != 0 ? 100 : nice;
+}
+
+// Sets each code in turn on one worker started at `first`: each reads back, and no two codes
+// share a nice value.
+void expectDistinctLevels(std::uint32_t first, std::initializer_list<std::uint32_t> codes) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop(first);
+    ASSERT_TRUE(loop) << "code " << first;
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    auto* worker = static_cast<CThread*>(thread.get());
+    const std::uint32_t id = workerId(loop.get());
+    ASSERT_NE(id, 0u);
+    std::map<int, std::uint32_t> codeOfNice;
+    for (const std::uint32_t code : codes) {
+        EXPECT_EQ(worker->setPriority(code), Plinth::kResultOk) << "code " << code;
+        EXPECT_EQ(worker->getPriority(), code);
+        const int nice = niceOfThread(id);
+        EXPECT_GE(nice, -20);
+        EXPECT_LE(nice, 19);
+        const auto inserted = codeOfNice.emplace(nice, code);
+        EXPECT_TRUE(inserted.second)
+            << "codes " << inserted.first->second << " and " << code << " share nice " << nice;
+    }
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+TEST(PriorityRefusal, Nice15Child) {
+    if (std::getenv(kNice15ChildVariable) == nullptr) {
+        GTEST_SKIP() << "runs in the child process";
+    }
+    plinth::test::CaptureOut::attached();
+    ASSERT_EQ(niceOfThread(getIdThread()), 15);
+    if (::geteuid() == 0) {
+        expectDistinctLevels(Plinth::kPriorityNormal, {3, 4, 1, 2, 0});
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    for (const std::uint32_t code :
+         {Plinth::kPriorityNormal, Plinth::kPriorityBelowNormal, Plinth::kPriorityLowest}) {
+        CPtr<Plinth::ITaskLoop> loop = makeLoop(code);
+        ASSERT_TRUE(loop) << "code " << code;
+        CPtr<Plinth::IThread> thread;
+        ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+        EXPECT_EQ(static_cast<CThread*>(thread.get())->getPriority(), code);
+        EXPECT_TRUE(stopAndJoin(loop.get()));
+    }
+    expectDistinctLevels(Plinth::kPriorityNormal, {3, 4});
+}
+
+TEST(PriorityRefusal, StartedAtNice15) {
+    if (std::getenv(kNice15ChildVariable) != nullptr ||
+        std::getenv(kNicedChildVariable) != nullptr || std::getenv(kChildVariable) != nullptr) {
+        GTEST_SKIP();
+    }
+    const std::string nice = ::access("/usr/bin/nice", X_OK) == 0 ? "/usr/bin/nice" : "/bin/nice";
+    const plinth::test::ChildResult child = plinth::test::runChild(
+        {nice, "-n", "15", plinth::test::selfExecutable(),
+         "--gtest_filter=PriorityRefusal.Nice15Child"},
+        {{kNice15ChildVariable, "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, 60000);
     EXPECT_FALSE(child.timedOut);
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;

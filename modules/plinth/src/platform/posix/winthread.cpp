@@ -2,6 +2,7 @@
 // values through setpriority on the thread's id.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <pthread.h>
@@ -18,14 +19,15 @@ struct LevelNice {
     int nice;
     bool relative; // to the process's nice, as Windows levels are to the priority class
 };
-// Distinct nice values, one per level, mapping back exactly in a process of nice 0: the five
-// levels of the priority codes, then the idle (-15) and time-critical (15) levels at the ends
-// of the range. The five are taken relative to the process's own nice, so a process started
-// with a raised nice value can still give a thread its normal level (going back to the
-// process's nice never needs privilege). Near the ends of the range the values are clamped,
-// and a value read back names the first level that gives it.
+// Distinct nice values, one per level, mapping back exactly: the five levels of the priority
+// codes, then the idle (-15) and time-critical (15) levels at the ends of the range. The five
+// are taken relative to the process's own nice, so a process started with a raised nice value
+// can still give a thread its normal level (going back to the process's nice never needs
+// privilege). A value read back names the first level that gives it.
 constexpr LevelNice kLevels[] = {{0, 0, true},   {1, -5, true},    {2, -10, true},  {-1, 5, true},
                                  {-2, 10, true}, {-15, 19, false}, {15, -20, false}};
+constexpr int kLowestNice = -20;
+constexpr int kHighestNice = 19;
 
 int processNice() noexcept {
     // The main thread's nice when the first level is set or read: the process's base.
@@ -37,12 +39,20 @@ int processNice() noexcept {
     return base;
 }
 
+// A relative level's nice value, kept inside the range and apart from its neighbours: the
+// five in nice order are capped at 15..19 and floored at -20..-16, so near an end of the range
+// each level that would fall outside takes the last free value and pushes the next one in
+// (a process at nice 15 gives 15, 10, 5, 18, 19). Two levels cannot fit beyond a process
+// nice of 18 or 19 (or -19 or -20): there the normal level moves to 17 (which needs
+// privilege) or to -18.
 int niceOf(const LevelNice& entry) noexcept {
     if (!entry.relative) {
         return entry.nice;
     }
-    const int nice = processNice() + entry.nice;
-    return nice < -20 ? -20 : nice > 19 ? 19 : nice;
+    const int rank = entry.nice / 5 + 2; // 0 for highest .. 4 for lowest
+    int nice = processNice() + entry.nice;
+    nice = std::min(nice, kHighestNice - (4 - rank));
+    return std::max(nice, kLowestNice + rank);
 }
 
 // The id is asked for on every log record, so each thread keeps it after the first system
