@@ -59,7 +59,8 @@ public:
     virtual bool isEmpty() = 0; // true for an empty text
 };
 
-// Lists the names in one directory, filtered by a wildcard pattern ('*', '?'). Call
+// Lists the names in one directory, filtered by a wildcard pattern ('*', '?'; as on Windows a
+// final ".*" also matches names without a dot, so "*.*" matches every name). Call
 // setDirectory, then startSearch, then getNext until isEnd(). One thread at a time.
 class IFsEnum : public IObject {
 public:

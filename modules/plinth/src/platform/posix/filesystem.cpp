@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plinth::platform {
@@ -48,7 +49,7 @@ std::wstring toWide(const std::string& text) {
 
 // The run-time library's wildcards: '*' any run of characters, '?' exactly one; everything
 // else stands for itself (no brackets, no escapes), compared exactly.
-bool matches(const std::wstring& pattern, const std::wstring& name) {
+bool matchesWildcards(std::wstring_view pattern, const std::wstring& name) {
     std::size_t p = 0, n = 0;
     std::size_t star = std::wstring::npos, resume = 0;
     while (n < name.size()) {
@@ -70,6 +71,20 @@ bool matches(const std::wstring& pattern, const std::wstring& name) {
         ++p;
     }
     return p == pattern.size();
+}
+
+// As on Windows, a final ".*" also stands for no extension at all: "*.*" matches every name,
+// with or without a dot, and "a.*" matches a.
+bool matches(std::wstring_view pattern, const std::wstring& name) {
+    for (;;) {
+        if (matchesWildcards(pattern, name)) {
+            return true;
+        }
+        if (pattern.size() < 2 || pattern.substr(pattern.size() - 2) != L".*") {
+            return false;
+        }
+        pattern.remove_suffix(2);
+    }
 }
 
 class PosixDirectorySearch final : public DirectorySearch {
