@@ -108,6 +108,29 @@ TEST_F(FileSystem, MoveFailures) {
     EXPECT_EQ(plinth::test::readFile(m_dir.file("one")), "first");
 }
 
+// As MoveFileExW does, a move onto an existing directory is refused, also when it is empty;
+// a directory moves to a free name.
+TEST_F(FileSystem, MoveOntoADirectoryIsRefused) {
+    ASSERT_TRUE(plinth::test::writeFile(m_dir.file("file"), "x"));
+    ASSERT_EQ(m_fs->createDirectories(at("full").get()), 0u);
+    ASSERT_TRUE(plinth::test::writeFile(m_dir.file("full/inside"), "y"));
+    ASSERT_EQ(m_fs->createDirectories(at("source").get()), 0u);
+    ASSERT_EQ(m_fs->createDirectories(at("empty").get()), 0u);
+    const struct {
+        const char* from;
+        const char* to;
+    } refused[] = {{"source", "empty"}, {"source", "full"}, {"file", "empty"}};
+    for (const auto& c : refused) {
+        EXPECT_EQ(m_fs->move(at(c.from).get(), at(c.to).get()), 1u) << c.from << " to " << c.to;
+        EXPECT_TRUE(present(c.from)) << c.from;
+    }
+    EXPECT_TRUE(m_fs->isDirectory(at("empty").get()));
+    EXPECT_EQ(plinth::test::readFile(m_dir.file("full/inside")), "y");
+    EXPECT_EQ(m_fs->move(at("source").get(), at("moved").get()), 0u);
+    EXPECT_TRUE(m_fs->isDirectory(at("moved").get()));
+    EXPECT_FALSE(present("source"));
+}
+
 TEST_F(FileSystem, UnsupportedOperation) {
     int anything = 0;
     EXPECT_EQ(m_fs->unsupportedOperation(nullptr), 8u);

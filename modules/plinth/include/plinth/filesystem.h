@@ -94,7 +94,8 @@ public:
     // creation is refused or the text is overlong, 2 for a null path.
     virtual Result createDirectories(IPath* path) = 0;
     virtual Result unsupportedOperation(void* argument) = 0; // always 8
-    // Moves a file, replacing an existing target; no copying across volumes.
+    // Moves a file, replacing an existing target file; no copying across volumes. An existing
+    // directory as the target is refused, also an empty one.
     // 0, 1 when refused or a text is overlong, 2 when either path is null.
     virtual Result move(IPath* from, IPath* to) = 0;
     // The "logger-folder" setting, or else the roaming folder + /Lumafold/logs (created when

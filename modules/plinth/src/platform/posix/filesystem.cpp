@@ -5,10 +5,12 @@
 #include "plinth/foundation.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -139,8 +141,26 @@ bool moveFileReplacing(const wchar_t* from, const wchar_t* to) noexcept {
     try {
         const std::string source = toNarrow(from);
         const std::string target = toNarrow(to);
-        return !source.empty() && !target.empty() &&
-               std::rename(source.c_str(), target.c_str()) == 0;
+        if (source.empty() || target.empty()) {
+            return false;
+        }
+        // Windows never replaces a directory, where rename replaces an empty one: a directory
+        // moves only to a name that is free.
+        struct stat status {};
+        if (lstat(source.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+                0) {
+                return true;
+            }
+            if (errno != EINVAL && errno != ENOSYS) {
+                return false;
+            }
+            // A file system without the flag: test first.
+            if (lstat(target.c_str(), &status) == 0) {
+                return false;
+            }
+        }
+        return std::rename(source.c_str(), target.c_str()) == 0;
     } catch (...) {
         return false;
     }
