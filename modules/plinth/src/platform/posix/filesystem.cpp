@@ -113,6 +113,25 @@ private:
     std::wstring m_pattern;
 };
 
+// The kernel marks the link of a program whose file was removed or replaced while it runs with
+// " (deleted)"; the program's name is the one it was started as. A file that is really so
+// named is still the running program, and keeps its name.
+std::string withoutDeletedMark(std::string path) {
+    constexpr std::string_view kMark = " (deleted)";
+    if (path.size() <= kMark.size() ||
+        std::string_view(path).substr(path.size() - kMark.size()) != kMark) {
+        return path;
+    }
+    struct stat named {};
+    struct stat running {};
+    if (stat(path.c_str(), &named) == 0 && stat("/proc/self/exe", &running) == 0 &&
+        named.st_dev == running.st_dev && named.st_ino == running.st_ino) {
+        return path;
+    }
+    path.resize(path.size() - kMark.size());
+    return path;
+}
+
 } // namespace
 
 std::uint32_t getFileAttributes(const wchar_t* path) noexcept {
@@ -174,7 +193,8 @@ bool getExecutablePath(std::wstring& path) {
             return false;
         }
         if (static_cast<std::size_t>(n) < buffer.size()) {
-            path = toWide(std::string(buffer.data(), static_cast<std::size_t>(n)));
+            path =
+                toWide(withoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(n))));
             return !path.empty();
         }
         if (buffer.size() >= (1u << 20)) {
