@@ -74,6 +74,30 @@ TEST_F(FileSystem, CreateDirectoriesPrefixByPrefix) {
     EXPECT_TRUE(present("d\xc3\xa9j\xc3\xa0/\xe2\x82\xac"));
 }
 
+// A character above U+FFFF in a wide path (a wide literal: one element where wchar_t is 32
+// bits, a surrogate pair where it is 16) reaches the system as that character.
+TEST_F(FileSystem, WidePathsAboveTheBasicPlane) {
+    const std::string emoji = "\xf0\x9f\x98\x80"; // U+1F600 in UTF-8
+    std::wstring base;
+    for (const char c : m_dir.path()) { // the temporary folder's path is ASCII
+        base += static_cast<wchar_t>(c);
+    }
+    const auto wide = [&base](const wchar_t* name) { return widePath((base + name).c_str()); };
+    EXPECT_EQ(m_fs->createDirectories(wide(L"/d\U0001F600/e\U0001F600").get()), 0u);
+    EXPECT_TRUE(present("d" + emoji + "/e" + emoji));
+    EXPECT_TRUE(m_fs->isDirectory(wide(L"/d\U0001F600").get()));
+    ASSERT_TRUE(plinth::test::writeFile(m_dir.file("f" + emoji), "x"));
+    EXPECT_TRUE(m_fs->isFile(wide(L"/f\U0001F600").get()));
+    EXPECT_EQ(m_fs->move(wide(L"/f\U0001F600").get(), wide(L"/g\U0001F600\U0001F600").get()), 0u);
+    EXPECT_EQ(plinth::test::readFile(m_dir.file("g" + emoji + emoji)), "x");
+    CPtr<Plinth::IFsEnum> names;
+    ASSERT_EQ(m_fs->createEnum(wide(L"").get(), names.out()), 0u);
+    ASSERT_EQ(names->startSearch(widePath(L"?\U0001F600\U0001F600").get()), 0u);
+    CPtr<Plinth::IPath> found;
+    ASSERT_EQ(names->getNext(found.out()), 0u);
+    EXPECT_EQ(text(found), "g" + emoji + emoji);
+}
+
 TEST_F(FileSystem, CreateDirectoriesFailures) {
     ASSERT_TRUE(plinth::test::writeFile(m_dir.file("file"), "x"));
     // The file is passed over as a prefix; creating below it fails.
