@@ -103,8 +103,10 @@ TEST(PriorityRefusal, NicedWithoutPrivilege) {
 
 // A process started at nice 15 (a background job) still has five distinct levels: each
 // code reads back as set and gives the worker a nice value of its own. With privilege all
-// five are tried; without it the three that never raise the worker above the process.
-constexpr const char* kNice15ChildVariable = "PLINTH_NICE15_CHILD";
+// five are tried; without it the three that never raise the worker above the process. At
+// nice 19 there is no room above the process's value: a normal loop still needs no
+// privilege, and each code still reads back as set.
+constexpr const char* kBackgroundChildVariable = "PLINTH_BACKGROUND_CHILD";
 
 // The worker's kernel thread id, from a task that runs on it.
 std::uint32_t workerId(Plinth::ITaskLoop* loop) {
@@ -123,9 +125,10 @@ int niceOfThread(std::uint32_t id) {
     return nice == -1 && errno != 0 ? 100 : nice;
 }
 
-// Sets each code in turn on one worker started at `first`: each reads back, and no two codes
-// share a nice value.
-void expectDistinctLevels(std::uint32_t first, std::initializer_list<std::uint32_t> codes) {
+// Sets each code in turn on one worker started at `first`: each reads back, and (when
+// `distinct`) no two codes share a nice value.
+void expectLevels(std::uint32_t first, std::initializer_list<std::uint32_t> codes,
+                  bool distinct = true) {
     CPtr<Plinth::ITaskLoop> loop = makeLoop(first);
     ASSERT_TRUE(loop) << "code " << first;
     CPtr<Plinth::IThread> thread;
@@ -141,20 +144,22 @@ void expectDistinctLevels(std::uint32_t first, std::initializer_list<std::uint32
         EXPECT_GE(nice, -20);
         EXPECT_LE(nice, 19);
         const auto inserted = codeOfNice.emplace(nice, code);
-        EXPECT_TRUE(inserted.second)
+        EXPECT_TRUE(inserted.second || !distinct)
             << "codes " << inserted.first->second << " and " << code << " share nice " << nice;
     }
     EXPECT_TRUE(stopAndJoin(loop.get()));
 }
 
-TEST(PriorityRefusal, Nice15Child) {
-    if (std::getenv(kNice15ChildVariable) == nullptr) {
+TEST(PriorityRefusal, NicedBackgroundChild) {
+    if (std::getenv(kBackgroundChildVariable) == nullptr) {
         GTEST_SKIP() << "runs in the child process";
     }
     plinth::test::CaptureOut::attached();
-    ASSERT_EQ(niceOfThread(getIdThread()), 15);
+    const int startNice = std::atoi(std::getenv(kBackgroundChildVariable));
+    ASSERT_EQ(niceOfThread(getIdThread()), startNice);
+    const bool roomAbove = startNice <= 15;
     if (::geteuid() == 0) {
-        expectDistinctLevels(Plinth::kPriorityNormal, {3, 4, 1, 2, 0});
+        expectLevels(Plinth::kPriorityNormal, {3, 4, 1, 2, 0}, roomAbove);
         ASSERT_EQ(::setgid(65534), 0);
         ASSERT_EQ(::setuid(65534), 0);
     }
@@ -167,22 +172,29 @@ TEST(PriorityRefusal, Nice15Child) {
         EXPECT_EQ(static_cast<CThread*>(thread.get())->getPriority(), code);
         EXPECT_TRUE(stopAndJoin(loop.get()));
     }
-    expectDistinctLevels(Plinth::kPriorityNormal, {3, 4});
+    if (roomAbove) {
+        expectLevels(Plinth::kPriorityNormal, {3, 4});
+    } else {
+        // All three share the process's nice, so any order is allowed without privilege.
+        expectLevels(Plinth::kPriorityNormal, {3, 4, 0, 4, 3}, false);
+    }
 }
 
-TEST(PriorityRefusal, StartedAtNice15) {
-    if (std::getenv(kNice15ChildVariable) != nullptr ||
+TEST(PriorityRefusal, StartedAsBackgroundJob) {
+    if (std::getenv(kBackgroundChildVariable) != nullptr ||
         std::getenv(kNicedChildVariable) != nullptr || std::getenv(kChildVariable) != nullptr) {
         GTEST_SKIP();
     }
     const std::string nice = ::access("/usr/bin/nice", X_OK) == 0 ? "/usr/bin/nice" : "/bin/nice";
-    const plinth::test::ChildResult child = plinth::test::runChild(
-        {nice, "-n", "15", plinth::test::selfExecutable(),
-         "--gtest_filter=PriorityRefusal.Nice15Child"},
-        {{kNice15ChildVariable, "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, 60000);
-    EXPECT_FALSE(child.timedOut);
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    for (const char* startNice : {"15", "19"}) {
+        const plinth::test::ChildResult child = plinth::test::runChild(
+            {nice, "-n", startNice, plinth::test::selfExecutable(),
+             "--gtest_filter=PriorityRefusal.NicedBackgroundChild"},
+            {{kBackgroundChildVariable, startNice}, {"ASAN_OPTIONS", "detect_leaks=0"}}, 60000);
+        EXPECT_FALSE(child.timedOut) << "nice " << startNice;
+        EXPECT_EQ(child.exitCode, 0) << "nice " << startNice << "\n" << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    }
 }
 
 } // namespace
