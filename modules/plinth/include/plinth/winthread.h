@@ -42,7 +42,10 @@ public:
 
 // Priority codes of a thread. Not ordered by level: BelowNormal is below Normal.
 // Windows levels: 0, 1, 2, -1, -2 (relative to the process's priority class). Linux: the
-// thread's nice value, the process's own nice plus 0, -5, -10, 5, 10 (clamped to -20..19).
+// thread's nice value, the process's own nice plus 0, -5, -10, 5, 10, kept five distinct
+// values inside -20..19 (a process at nice 15 gives 15, 10, 5, 18, 19). Normal is always the
+// process's own nice, so it never needs privilege; a process started at nice 18 or 19 (or
+// -19, -20) has no room for five values, and there the code last set is the one read back.
 enum ThreadPriority : std::uint32_t {
     kPriorityNormal = 0,
     kPriorityAboveNormal = 1,

@@ -34,9 +34,12 @@ constexpr std::uint32_t kDirectoryAttribute = 0x10u;
 std::uint32_t getFileAttributes(const wchar_t* path) noexcept;
 // Creates one directory; false when refused.
 bool createDirectory(const wchar_t* path) noexcept;
-// Moves a file, replacing an existing target, without copying; false when refused.
+// Moves a file, replacing an existing target file (never a directory), without copying;
+// false when refused.
 bool moveFileReplacing(const wchar_t* from, const wchar_t* to) noexcept;
-// The running program's full path; false when it cannot be determined.
+// The running program's full path, as it was started (Linux: without the kernel's
+// " (deleted)" for a program file removed or replaced since); false when it cannot be
+// determined.
 bool getExecutablePath(std::wstring& path);
 // The current user's roaming application-data folder as the system gives it; empty when
 // unknown. Reports its own troubles on the standard output streams.
