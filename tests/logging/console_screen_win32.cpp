@@ -36,11 +36,15 @@ PLINTH_SCENARIO(console_screen) {
     console->writeUnicode(3, text);
     console->writeMultibyte(3, "narrow after");
 
+    // After the two line ends the cursor starts a line; the screen may have scrolled up
+    // under it, so the texts are on the two lines above.
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    GetConsoleScreenBufferInfo(screen, &after);
     const DWORD units = static_cast<DWORD>(std::wcslen(text));
     wchar_t read[64] = {};
     DWORD count = 0;
-    COORD at{0, before.dwCursorPosition.Y};
-    if (before.dwCursorPosition.X != 0 ||
+    COORD at{0, static_cast<SHORT>(after.dwCursorPosition.Y - 2)};
+    if (before.dwCursorPosition.X != 0 || after.dwCursorPosition.X != 0 ||
         !ReadConsoleOutputCharacterW(screen, read, units, at, &count) || count != units ||
         std::wmemcmp(read, text, units) != 0) {
         std::printf("the console holds:");
