@@ -53,6 +53,11 @@ template <class T> std::uint32_t references(T* object) {
     return object->release();
 }
 
+// The log file of this program: <log folder>/<program stem>.log.
+void logFilePath(wchar_t (&path)[1024]);
+// How often `part` occurs in the log file's last MiB.
+unsigned countInLog(const char* part);
+
 // The library's path text as UTF-8.
 const char* narrow(Plinth::IPath* path, PathText& text);
 

@@ -70,9 +70,6 @@ LoggerToHost::~LoggerToHost() {
     m_logger->setLocationLevel(Plinth::kLogCritical);
 }
 
-namespace {
-
-// The log file of this program: <log folder>/<program stem>.log.
 void logFilePath(wchar_t (&path)[1024]) {
     path[0] = 0;
     CPtr<Plinth::IFileSystem> fs;
@@ -95,7 +92,21 @@ void logFilePath(wchar_t (&path)[1024]) {
     }
 }
 
-} // namespace
+unsigned countInLog(const char* part) {
+    wchar_t path[1024];
+    logFilePath(path);
+    char* contents = static_cast<char*>(::operator new(1 << 20));
+    readFile(path, contents, 1 << 20);
+    unsigned count = 0;
+    const std::size_t n = length(part);
+    for (const char* at = contents; *at; ++at) {
+        if (sameBytes(at, part, n)) {
+            ++count;
+        }
+    }
+    ::operator delete(contents);
+    return count;
+}
 
 void checkLogging() {
     CPtr<Plinth::ILogger> logger;

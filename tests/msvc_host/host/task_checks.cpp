@@ -304,11 +304,14 @@ void checkCrashHandler() {
     // An access violation in a task still reaches the crash handler: a dump, an FTL record,
     // and the process ends with the fault's code.
     const unsigned dumps = countDumps();
+    const unsigned records = countInLog("} Minidump Writing: ");
     const win::DWORD code = runChild(L"fault", nullptr, 90000);
     Text what;
-    what << "an access violation in a task is a crash: dump written, process ended (code ";
+    what << "an access violation in a task is a crash: dump, FTL record, process ended (code ";
     what.hex(code) << ")";
-    check(code == 0xC0000005u && countDumps() == dumps + 1, what);
+    check(code == 0xC0000005u && countDumps() == dumps + 1 &&
+              countInLog("} Minidump Writing: ") == records + 1,
+          what);
 }
 
 } // namespace host
