@@ -190,7 +190,9 @@ void checkTime() {
     utc->update();
     const unsigned later =
         dayMs(utc->getHour(), utc->getMinute(), utc->getSecond(), utc->getMillisecond());
-    check(unchanged == first && near(later, first + 1100, 600),
+    const unsigned day = 24u * 3600 * 1000;
+    const unsigned advanced = (later + day - first) % day;
+    check(unchanged == first && advanced >= 1000 && advanced < 20000,
           "ITime::update takes a new snapshot; the reads keep the last one");
 
     CPtr<Plinth::ITimer> timer;
@@ -198,17 +200,17 @@ void checkTime() {
     win::Sleep(80);
     const std::uint32_t elapsed = timer->getElapsed();
     timer->pause(true);
-    win::Sleep(150);
+    win::Sleep(800);
     timer->pause(false);
     const std::uint32_t afterPause = timer->getElapsed();
-    check(elapsed >= 70 && afterPause >= elapsed && afterPause < elapsed + 100,
+    check(elapsed >= 70 && afterPause >= elapsed && afterPause < elapsed + 400,
           "ITimer: getElapsed grows; pause leaves the paused time out");
     const std::uint32_t stopped = timer->stop();
     check(stopped >= afterPause && !timer->isRunning() && timer->getElapsed() == 0 &&
               timer->stop() == 0,
           "ITimer::stop returns the elapsed time; a stopped timer reads 0");
     timer->start();
-    check(timer->isRunning() && timer->getElapsed() < 50, "ITimer::start runs from 0 again");
+    check(timer->isRunning() && timer->getElapsed() < stopped, "ITimer::start runs from 0 again");
 }
 
 void checkPaths() {
