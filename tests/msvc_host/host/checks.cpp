@@ -419,7 +419,6 @@ void checkDictionary() {
           "IDictionary::createEntry; 1 for a name present");
     check(dictionary->getCount() == 3 && dictionary->hasEntry("c") && !dictionary->hasEntry("d"),
           "IDictionary::getCount, hasEntry");
-    PathText t;
     Plinth::EntryInfo info{};
     check(dictionary->getFirstEntry(other.out()) == 0 && other->getInfo(&info) == 0 &&
               same(info.name, "a") && info.type == 1,
@@ -458,7 +457,6 @@ void checkDictionary() {
     dictionary->clear();
     check(dictionary->getCount() == 0 && dictionary->getFirstEntry(other.out()) == 1,
           "IDictionary::clear");
-    (void)t;
 }
 
 void checkSettings() {
