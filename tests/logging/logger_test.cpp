@@ -27,12 +27,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindowsLane = true;
-#else
-constexpr bool kWindowsLane = false;
-#endif
-
 using plinth::logging::formatRecord;
 using plinth::logging::Record;
 using plinth::logging::Stamp;
@@ -499,12 +493,11 @@ PLINTH_SCENARIO(console) {
     console->writeUnicode(3, L"wide");
     console->writeMultibyte(3, nullptr);
     console->writeUnicode(3, nullptr);
-    if (!arguments.empty()) {
-        console->writeUnicode(3, L"caf\u00e9");
-    }
-    // On win32 the wide stream cannot convert U+20AC: the line end and later texts still come.
+    // Latin-1, beyond it, and beyond U+FFFF (a surrogate pair on win32).
+    console->writeUnicode(3, L"caf\u00e9");
     console->writeUnicode(3, L"euro \u20ac");
-    console->writeUnicode(3, L"after the euro");
+    console->writeUnicode(3, L"smile \U0001F600");
+    console->writeUnicode(3, L"after the smile");
     CPtr<Plinth::ILogger> logger;
     createLogger(logger.out());
     logger->setLogOut(console.get());
@@ -512,14 +505,11 @@ PLINTH_SCENARIO(console) {
     return 0;
 }
 
+// A pipe on both lanes: the wide texts arrive as UTF-8 (on a console, win32 writes UTF-16;
+// see console_screen_win32.cpp).
 TEST(ConsoleOutput, WritesEachTextAndALineEndToStandardError) {
     plinth::test::TempDir home;
-    // The Linux lane writes wide text as UTF-8; the win32 lane's wide stream keeps to ASCII.
-    const bool utf8 = !kWindowsLane;
-    std::vector<std::string> args = {plinth::test::selfExecutable(), "--scenario", "console"};
-    if (utf8) {
-        args.push_back("utf8");
-    }
+    const std::vector<std::string> args = {plinth::test::selfExecutable(), "--scenario", "console"};
     const plinth::test::ChildResult child = plinth::test::runChild(
         args, {{"XDG_DATA_HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}}, 30000);
     ASSERT_EQ(child.exitCode, 0) << child.output;
@@ -529,9 +519,8 @@ TEST(ConsoleOutput, WritesEachTextAndALineEndToStandardError) {
             output += c;
         }
     }
-    const std::regex expected(std::string("x\nwide\n") + (utf8 ? "caf\xC3\xA9\n" : "") +
-                              (utf8 ? "euro \xE2\x82\xAC\n" : "euro [^\n]*\n") +
-                              "after the euro\n" +
+    const std::regex expected(std::string("x\nwide\ncaf\xC3\xA9\neuro \xE2\x82\xAC\n"
+                                          "smile \xF0\x9F\x98\x80\nafter the smile\n") +
                               R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\]\[ERR\]\[Plinth\] )"
                               "through the logger\n\n");
     EXPECT_TRUE(std::regex_match(output, expected)) << output;

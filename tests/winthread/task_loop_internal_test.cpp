@@ -1,6 +1,6 @@
 // White-box tests linked with the static library: the worker's catch of an exception that
 // leaves a task (on Windows it can only be caught when the task lives in the same module),
-// the thread object's priorities and self-join, and the queue's node reuse.
+// the thread object's priorities and refused self-join, and the queue's node reuse.
 #include "platform/platform.h"
 #include "task_support.h"
 #include "winthread_impl.h"
@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 
 // The counting allocator below pairs malloc with free; the compiler cannot see that through
 // inlined deletes of objects that the ordinary new made.
@@ -94,29 +93,29 @@ TEST(TaskLoopWorker, ExceptionFromATaskEndsTheWorkerAndIsLogged) {
     EXPECT_EQ(later->prepared + later->processed + later->finished, 0);
 }
 
-TEST(TaskLoopWorker, JoinFromTheWorkerItselfRaises) {
+TEST(TaskLoopWorker, JoinFromTheWorkerItselfIsRefused) {
     CaptureOut::attached();
     CPtr<Plinth::ITaskLoop> loop = makeLoop();
     CPtr<Plinth::IThread> thread;
     ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
     auto task = TestTask::make();
     task->then = Plinth::kTaskDone;
-    std::atomic<int> code{0};
+    std::atomic<int> code{-1};
     std::atomic<bool> current{false};
     task->onProcess = [&] {
         current = thread->isCurrent();
         try {
-            thread->join();
-        } catch (const std::system_error& error) {
-            code = error.code() == std::errc::resource_deadlock_would_occur ? 1 : 2;
+            code = static_cast<int>(thread->join());
+        } catch (...) {
+            code = 100; // an exception could reach no host of the DLL
         }
     };
     loop->pushTask(task.get());
     ASSERT_TRUE(waitFor([&] { return task->finished == 1; }));
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(code, static_cast<int>(Plinth::kResultNotDone));
     EXPECT_TRUE(current);
     EXPECT_FALSE(thread->isCurrent());
-    EXPECT_NE(thread->getHandle(), nullptr) << "a failed join leaves the thread attached";
+    EXPECT_NE(thread->getHandle(), nullptr) << "a refused join leaves the thread attached";
     EXPECT_TRUE(stopAndJoin(loop.get()));
 }
 

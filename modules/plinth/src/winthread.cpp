@@ -192,7 +192,9 @@ Plinth::Result CThread::join() {
         return Plinth::kResultNotDone;
     }
     if (id == plinth::platform::currentThreadId()) {
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        // A thread cannot wait for its own end. Not an exception: across the DLL boundary no
+        // host of the self-contained library could catch one, and the process would end.
+        return Plinth::kResultNotDone;
     }
     try {
         m_thread.join();
@@ -249,6 +251,28 @@ CPtr<Plinth::ITask> adopted(Plinth::ITask* task) {
     CPtr<Plinth::ITask> holder;
     holder.adopt(task);
     return holder;
+}
+
+// An exception of a host's own language left a task (on Windows: one of Microsoft's
+// compiler, which this library's catch blocks cannot see). The host's frames are unwound
+// already; this carries it up the worker's own frames to the worker entry.
+struct HostException {};
+
+// One operation of a task, called inside the platform's guard for host exceptions.
+std::int32_t callTask(Plinth::ITask* task, std::int32_t (Plinth::ITask::*operation)()) {
+    struct Call {
+        Plinth::ITask* task;
+        std::int32_t (Plinth::ITask::*operation)();
+        std::int32_t result;
+    } call{task, operation, 0};
+    const auto invoke = [](void* context) {
+        Call& c = *static_cast<Call*>(context);
+        c.result = (c.task->*c.operation)();
+    };
+    if (!plinth::platform::callGuarded(invoke, &call)) {
+        throw HostException();
+    }
+    return call.result;
 }
 
 } // namespace
@@ -514,7 +538,7 @@ void CTaskLoop::loopBody() {
     }
     while (Plinth::ITask* raw = m_active.pop()) {
         CPtr<Plinth::ITask> task = adopted(raw);
-        task->finish();
+        callTask(task.get(), &Plinth::ITask::finish);
     }
     m_drained.store(true);
     m_state.store(kStateIdle);
@@ -525,7 +549,7 @@ bool CTaskLoop::pass() {
     if (Plinth::ITask* raw = m_incoming.pop()) {
         worked = true;
         CPtr<Plinth::ITask> task = adopted(raw);
-        if (task->prepare() == 0) {
+        if (callTask(task.get(), &Plinth::ITask::prepare) == 0) {
             if (m_active.count() == 0) {
                 // It would be the one task in the active queue, popped again right away:
                 // its step comes in this pass without the round trip.
@@ -543,9 +567,9 @@ bool CTaskLoop::pass() {
 }
 
 void CTaskLoop::step(CPtr<Plinth::ITask> task) {
-    const std::int32_t result = task->process();
+    const std::int32_t result = callTask(task.get(), &Plinth::ITask::process);
     if (result == Plinth::kTaskDone) {
-        task->finish();
+        callTask(task.get(), &Plinth::ITask::finish);
     } else if (result == Plinth::kTaskAgain) {
         m_active.push(task.get());
     } else {

@@ -64,10 +64,10 @@ public:
     // True when the caller runs on the attached thread (ids as getIdThread); false when
     // none is attached.
     virtual bool isCurrent() = 0;
-    // Waits for the thread to end and detaches it: 0; 1 when no thread is attached.
-    // Called on the thread itself: std::system_error (resource_deadlock_would_occur),
-    // nothing changes; a platform failure: std::system_error (no_such_process). Not
-    // synchronised with the other operations: one caller at a time.
+    // Waits for the thread to end and detaches it: 0; 1 when no thread is attached, or when
+    // called on the thread itself (it cannot wait for its own end; nothing changes). A
+    // platform failure: std::system_error (no_such_process). Not synchronised with the other
+    // operations: one caller at a time.
     virtual Result join() = 0;
 };
 
@@ -79,8 +79,12 @@ enum TaskResult : std::int32_t {
 
 // A task of the application, run by a task loop on its worker thread with the loop mutex
 // held. The loop holds one reference from pushTask() until it is done with the task.
-// An exception must not leave a task across the library boundary (the library and the
-// host each have their own runtime): catch it inside the task.
+// An exception that leaves prepare, process or finish ends the worker (see ITaskLoop). The
+// worker sees the library's own C++ exceptions and, on Windows, those of Microsoft's compiler
+// (SEH code 0xE06D7363: the host's frames are unwound). A mingw host with a runtime of its
+// own cannot throw across the boundary: its exception ends the process. A platform fault (an
+// access violation) is no exception: it goes to the crash handler. Catching inside the task
+// is the sound design.
 class ITask : public IObject {
 public:
     // 0 accepts the task into the active queue; any other value drops it with no further
@@ -101,7 +105,7 @@ public:
 // (logged at FTL, "SEH raised."): nothing runs any more, and the tasks still queued are
 // released, uncalled, with the loop. A task that holds a reference to its own loop keeps it.
 // Every operation may be called from any thread, also from a task on the worker itself
-// (except joining the worker's own thread).
+// (where joining the worker's own thread returns 1).
 class ITaskLoop : public IObject {
 public:
     // Writes the worker's thread object with an added reference and returns 0; returns 1

@@ -81,6 +81,13 @@ bool setThreadLevel(void* handle, std::uint32_t id, int level) noexcept;
 // The current level, or kThreadLevelUnknown when it cannot be read or has no level.
 constexpr int kThreadLevelUnknown = 0x7FFFFFFF;
 int getThreadLevel(void* handle, std::uint32_t id) noexcept;
+// Calls function(context), the library's call into host code, inside the platform's frame
+// for exceptions of a host's language that this library's catch blocks cannot see. Windows:
+// an SEH frame that takes a C++ exception of Microsoft's compiler (code 0xE06D7363): the
+// host's frames are unwound and the result is false. Platform faults (an access violation)
+// pass on to the process's crash handling; exceptions of this library's own language pass
+// through unchanged. Linux: a plain call, true.
+bool callGuarded(void (*function)(void*), void* context);
 
 // --- Settings (registry) ---------------------------------------------------------------
 // Registry value types that the settings check.
@@ -160,8 +167,9 @@ void closeLogFile(std::intptr_t file) noexcept;
 // terminator. Windows: _tzset, _strdate_s; Linux: tzset, strftime("%m/%d/%y").
 void localDateText(char (&date)[9]) noexcept;
 // Writes zero-terminated UTF-16 text and a line end to the standard error stream and
-// flushes it. Windows: std::wcerr, whose failure on an unconvertible character is cleared;
-// Linux: as UTF-8 through std::cerr, since one C stream cannot carry both narrow and wide output.
+// flushes it, every character whole. Windows: WriteConsoleW when the stream is a console,
+// else UTF-8 through std::cerr (the wide stream in the C locale would keep Latin-1 only);
+// Linux: UTF-8 through std::cerr, since one C stream cannot carry both narrow and wide output.
 void writeStandardErrorUnicode(const wchar_t* text);
 
 // --- Crash handler ---------------------------------------------------------------------

@@ -176,4 +176,10 @@ int getThreadLevel(void* /*handle*/, std::uint32_t id) noexcept {
     return kThreadLevelUnknown;
 }
 
+bool callGuarded(void (*function)(void*), void* context) {
+    // One runtime unwinds every C++ frame here: nothing of another language to catch.
+    function(context);
+    return true;
+}
+
 } // namespace plinth::platform

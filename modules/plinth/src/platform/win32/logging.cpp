@@ -1,11 +1,15 @@
 // Windows: the log file through a handle opened for appending, the banner date from the
-// run-time library, and wide console text on the wide error stream.
+// run-time library, and wide console text: UTF-16 to a console, else UTF-8.
 #include "platform/platform.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <ctime>
+#include <cwchar>
+#include <io.h>
 #include <iostream>
+#include <string>
 
 namespace plinth::platform {
 
@@ -54,13 +58,38 @@ void localDateText(char (&date)[9]) noexcept {
 }
 
 void writeStandardErrorUnicode(const wchar_t* text) {
-    std::wcerr << text;
-    // A character the console's code page lacks fails the stream; cleared, the line end and
-    // every later record still get through instead of being lost for the rest of the process.
-    if (!std::wcerr) {
-        std::wcerr.clear();
+    const std::size_t length = std::wcslen(text);
+    // The handle that the narrow error stream writes to.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode)) {
+        // A console takes UTF-16 as it is: every character arrives, whatever its code page.
+        std::cerr.flush();
+        std::size_t done = 0;
+        while (done < length) {
+            std::size_t chunk = length - done > 8192 ? 8192 : length - done;
+            // A pair of surrogates stays in one call.
+            if (chunk < length - done && text[done + chunk - 1] >= 0xD800 &&
+                text[done + chunk - 1] < 0xDC00) {
+                --chunk;
+            }
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, text + done, static_cast<DWORD>(chunk), &written, nullptr) ||
+                written == 0) {
+                break;
+            }
+            done += written;
+        }
+        DWORD written = 0;
+        WriteConsoleW(handle, L"\n", 1, &written, nullptr);
+        return;
     }
-    std::wcerr << std::endl;
+    // A pipe or a file: UTF-8 on the narrow stream, as on Linux and as the narrow records.
+    std::string narrow(length ? utf16ToUtf8(text, length, nullptr, 0) : 0, '\0');
+    if (!narrow.empty()) {
+        utf16ToUtf8(text, length, &narrow[0], narrow.size());
+    }
+    std::cerr << narrow << std::endl;
 }
 
 } // namespace plinth::platform
