@@ -31,12 +31,16 @@ if [ -z "$dump_syms" ] && "$stackwalk" -m "$1" 2>/dev/null | grep -q '^OS|Linux|
     fi
 fi
 
+# Windows modules are unwound by lldb with their DWARF call-frame tables when it is there
+# (scripts/setup.sh installs it), else along their frame pointers by minidump_stackwalk.
+lldb=$(command -v lldb-16 || command -v lldb || true)
+
 settings=$(mktemp)
 trap 'rm -f "$settings"' EXIT
 python3 - "$settings" <<PY
 import json, sys
 json.dump({"stackwalk": "$stackwalk", "minidump_dump": "$tools/minidump_dump",
            "dump_syms": "$dump_syms", "addr2line": "i686-w64-mingw32-addr2line",
-           "cxxfilt": "c++filt", "build_root": "$root/build"}, open(sys.argv[1], "w"))
+           "cxxfilt": "c++filt", "lldb": "$lldb", "build_root": "$root/build"}, open(sys.argv[1], "w"))
 PY
 python3 "$root/scripts/read_dump.py" "$settings" "$@"

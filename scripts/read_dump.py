@@ -70,7 +70,7 @@ def stackwalk_machine(tools, dump, symbols=None):
             crash = fields
         elif fields[0] == "Module" and len(fields) >= 8:
             modules.append({"name": fields[1], "debug_file": fields[3], "debug_id": fields[4],
-                            "base": int(fields[5], 16)})
+                            "base": int(fields[5], 16), "main": fields[7] == "1"})
         elif fields[0].isdigit() and len(fields) >= 7:
             frames.append(fields)
     return os_name, crash, modules, frames
@@ -167,13 +167,17 @@ def demangle(names, tools):
     mangled = [name for name in names if re.match(r"^_?Z[A-Z]", name)]
     if not mangled:
         return {}
-    text = "\n".join("_" + name if name.startswith("Z") else name for name in mangled)
+    # Each name alone on its line, with what follows it (" + 16") kept.
+    heads = [name.split(" ", 1) for name in mangled]
+    text = "\n".join("_" + head[0] if head[0].startswith("Z") else head[0] for head in heads)
     result = subprocess.run([tools["cxxfilt"]], input=text, capture_output=True, text=True)
-    return dict(zip(mangled, result.stdout.splitlines()))
+    return {name: plain + (" " + head[1] if len(head) > 1 else "")
+            for name, head, plain in zip(mangled, heads, result.stdout.splitlines())}
 
 
-def pe_frames(tools, modules, records, files, frames, requested):
-    """Frames with (function, location) lists filled in from addr2line where a module matched."""
+def pe_binaries(modules, records, files):
+    """The dump's PE modules that a binary matches (name and code id): name -> (path, base);
+    and the names of modules that only binaries of other builds match."""
     binaries = {}
     paths = list(files) + [unix_path(record.get("code_file", "")) for record in records.values()]
     for path in paths:
@@ -191,11 +195,45 @@ def pe_frames(tools, modules, records, files, frames, requested):
             matched[module["name"]] = binaries[key]
         elif any(name == key[0] for name, _ in binaries):
             mismatched.add(module["name"])
+    return matched, mismatched
 
+
+def lldb_frames(tools, dump, modules, matched):
+    """(module, offset) of each frame of the failing thread, unwound by lldb with the DWARF
+    call-frame tables of the matched modules (code without frame pointers, such as the C++
+    run-time's throw and terminate, is unwound right); None without lldb."""
+    if not tools.get("lldb"):
+        return None
+    folders = sorted({os.path.dirname(os.path.abspath(path)) for path, _ in matched.values()})
+    main = [module["name"] for module in modules if module.get("main")]
+    command = [tools["lldb"], "--batch", "--no-lldbinit",
+               "-o", "settings set target.exec-search-paths " +
+               " ".join(f'"{folder}"' for folder in folders),
+               "-o", "target create --core " + f'"{dump}"' +
+               (f' "{matched[main[0]][0]}"' if main and main[0] in matched else ""),
+               "-o", "bt"]
+    bases = {module["name"].lower(): (module["name"], module["base"]) for module in modules}
+    frames = []
+    for line in run(command).splitlines():
+        match = re.match(r"^\s*\*?\s*frame #\d+: 0x([0-9a-f]+)(?: ([^`\s]+))?(?:`(.*))?", line)
+        if not match:
+            continue
+        pc, name = int(match.group(1), 16), (match.group(2) or "").lower()
+        # The symbol lldb found (the symbol table names code without debug information).
+        symbol = re.sub(r" at \S+:\d+(:\d+)?$", "", match.group(3) or "")
+        symbol = re.sub(r"^(?:\.text\.\w+\.)?_*(Z[A-Z]\S*)", r"\1", symbol)
+        if name in bases:
+            frames.append((bases[name][0], hex(pc - bases[name][1]), symbol))
+        else:
+            frames.append(("", hex(pc), symbol))
+    return frames or None
+
+
+def pe_names(tools, matched, frames, requested):
+    """Per frame index: the (function, location) pairs that addr2line gives, innermost first."""
     # One addr2line run per module; return addresses step back into their call.
     queries = {}
-    for index, frame in enumerate(frames):
-        module, offset = frame[2], frame[6]
+    for index, (module, offset, _) in enumerate(frames):
         if module in matched and offset.startswith("0x"):
             address = matched[module][1] + int(offset, 16)
             if index > 0 or requested:
@@ -216,7 +254,7 @@ def pe_frames(tools, modules, records, files, frames, requested):
             pairs = [(group[i], group[i + 1]) for i in range(0, len(group) - 1, 2)]
             names[index] = [(function, location) for function, location in pairs
                             if function != "??"]
-    return names, mismatched
+    return names
 
 
 # ---- Output ---------------------------------------------------------------------------------
@@ -258,16 +296,23 @@ def main():
 
     rows = []
     if windows:
-        names, mismatched = pe_frames(tools, modules, records, files, frames, requested)
+        matched, mismatched = pe_binaries(modules, records, files)
         for module in sorted(mismatched):
             print(f"note: no binary given matches the dump's {module} (built at another time?)",
                   file=sys.stderr)
-        for index, frame in enumerate(frames):
-            module, offset = frame[2], frame[6]
+        # lldb finds modules by name: with a binary of another build it would unwind by
+        # that binary's tables, so then the frame pointers are followed instead.
+        walked = None if mismatched else lldb_frames(tools, dump, modules, matched)
+        if walked is None:
+            walked = [(frame[2], frame[6], "") for frame in frames]
+        names = pe_names(tools, matched, walked, requested)
+        for index, (module, offset, symbol) in enumerate(walked):
             found = names.get(index)
             if found:
                 for function, location in found:
                     rows.append((module, function, location_text(location)))
+            elif symbol:
+                rows.append((module, symbol, ""))
             else:
                 rows.append((module, f"+{offset}" if module else offset, ""))
         mangled = demangle([function for _, function, _ in rows], tools)
@@ -278,6 +323,8 @@ def main():
             module, function, source, line, offset = frame[2:7]
             if not function:
                 function = f"+{offset}" if module else offset
+            elif not source:
+                function += f" +{offset}" # the nearest symbol before, without debug information
             rows.append((module, function, f"{source}:{line}" if source and line else ""))
 
     for index, (module, function, location) in enumerate(rows):
