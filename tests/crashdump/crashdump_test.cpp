@@ -113,6 +113,23 @@ TEST(CrashHandler, WriteDumpWritesANamedDumpAndLogsItsId) {
     expectDumpsRecordedAndReadable(host, 2, requestedDumpReason());
 }
 
+// What a dump says of the machine is the machine's, and it carries the stacks that tell
+// the failure, not a copy of the dump writer's own (a dump of this host fits in 256 KiB).
+TEST(CrashHandler, DumpCountsTheProcessorsAndStaysSmall) {
+    Host host;
+    const ChildResult result = host.run({"write-dump"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> dumps = host.dumps();
+    ASSERT_EQ(dumps.size(), 2u);
+    for (const std::string& id : dumps) {
+        const DumpReading reading = readDump(host.dumpFile(id));
+        ASSERT_TRUE(reading.read) << reading.output;
+        EXPECT_EQ(reading.cpus, processorCount()) << reading.output;
+        EXPECT_LT(std::filesystem::file_size(std::filesystem::u8path(host.dumpFile(id))),
+                  256u * 1024u);
+    }
+}
+
 TEST(CrashHandler, DumpFolderThatCannotBeMadeFailsEachDumpButNotTheInstall) {
     Host host;
     // A file where the host's dump folder belongs.
