@@ -432,7 +432,8 @@ void plinthFloodReused(benchmark::State& state) {
         }
     }
     runFlood(state, [loop, &rings](int producer) {
-        const std::vector<CPtr<Plinth::ITask>>& ring = rings.tasks[static_cast<std::size_t>(producer)];
+        const std::vector<CPtr<Plinth::ITask>>& ring =
+            rings.tasks[static_cast<std::size_t>(producer)];
         for (std::uint64_t i = 0; i < kFloodRound; ++i) {
             loop->pushTask(ring[i % kFloodRing].get());
         }

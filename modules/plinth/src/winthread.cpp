@@ -484,11 +484,17 @@ bool CTaskLoop::mustWait() const {
 void CTaskLoop::awaitWork() {
     // A steady flow of pushes finds the worker still looking for a short while, and a push
     // then costs no wake-up. A paused loop has nothing to look for.
-    for (int look = 0; look < kWorkerLooks && mustWait(); ++look) {
-        if (m_state.load() == kStatePaused) {
+    // The looks read only the place the worker would take next, which it must read anyway,
+    // not the count that every push writes; the last test before the wait reads the count.
+    for (int look = 0; look < kWorkerLooks; ++look) {
+        const std::uint32_t state = m_state.load();
+        if (state == kStatePaused) {
             break;
         }
-        // Not every moment: each look reads the lines that the pushers write.
+        if (state == kStateStopping || m_incoming.ready()) {
+            return;
+        }
+        // Not every moment: each look reads a line that a pusher writes.
         for (int i = 0; i < kPausesPerLook; ++i) {
             spinPause();
         }
@@ -503,12 +509,16 @@ void CTaskLoop::awaitWork() {
 
 void CTaskLoop::loopBody() {
     CAutoLock lock(&m_mutex);
+    // After a pass that worked only the state is tested: the next pass finds out for itself
+    // whether there is more, without reading the count that every push writes.
+    bool worked = false;
     while (m_state.load() != kStateStopping) {
-        if (mustWait()) {
+        if (worked ? m_state.load() == kStatePaused : mustWait()) {
             awaitWork();
         }
-        if (!pass()) {
-            // A push has counted its task but not linked it yet: let it finish.
+        worked = pass();
+        if (!worked && !mustWait()) {
+            // A push has taken its place but not written it yet: let it finish.
             std::this_thread::yield();
         }
     }
