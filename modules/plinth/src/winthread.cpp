@@ -289,7 +289,8 @@ private:
     void step(CPtr<Plinth::ITask> task);
     // Paused, or nothing queued while not stopping.
     bool mustWait() const;
-    // Waits on the loop condition while mustWait(), after a short look for new work.
+    // Returns once there is work or the loop stops; after a short look for new work, waits
+    // on the loop condition while mustWait().
     void awaitWork();
     // The running loop's reference, given back once by whoever gets it first.
     void releaseRunningReference();
@@ -500,6 +501,10 @@ void CTaskLoop::awaitWork() {
         }
     }
     if (!mustWait()) {
+        if (m_state.load() != kStateStopping && !m_incoming.ready()) {
+            // A push has taken its place but not written it yet: let it finish.
+            std::this_thread::yield();
+        }
         return;
     }
     m_workerWaiting.store(true);
@@ -510,17 +515,14 @@ void CTaskLoop::awaitWork() {
 void CTaskLoop::loopBody() {
     CAutoLock lock(&m_mutex);
     // After a pass that worked only the state is tested: the next pass finds out for itself
-    // whether there is more, without reading the count that every push writes.
+    // whether there is more. After one that found nothing the worker looks for work, and
+    // waits if it finds none.
     bool worked = false;
     while (m_state.load() != kStateStopping) {
-        if (worked ? m_state.load() == kStatePaused : mustWait()) {
+        if (!worked || m_state.load() == kStatePaused) {
             awaitWork();
         }
         worked = pass();
-        if (!worked && !mustWait()) {
-            // A push has taken its place but not written it yet: let it finish.
-            std::this_thread::yield();
-        }
     }
     while (Plinth::ITask* raw = m_active.pop()) {
         CPtr<Plinth::ITask> task = adopted(raw);

@@ -204,7 +204,8 @@ template <class T> struct CFastQueue {
             return nullptr;
         }
         ++m_headOffset;
-        m_taken.store(m_taken.load(std::memory_order_relaxed) + 1);
+        // Only the taker writes it, and no wake-up rests on it.
+        m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         return value;
     }
 
