@@ -313,7 +313,8 @@ private:
     void step(CPtr<Plinth::ITask> task);
     // Paused, or nothing queued while not stopping.
     bool mustWait() const;
-    // Waits on the loop condition while mustWait(), after a short look for new work.
+    // Returns once there is work or the loop stops; after a short look for new work, waits
+    // on the loop condition while mustWait().
     void awaitWork();
     // The running loop's reference, given back once by whoever gets it first.
     void releaseRunningReference();
@@ -508,16 +509,26 @@ bool CTaskLoop::mustWait() const {
 void CTaskLoop::awaitWork() {
     // A steady flow of pushes finds the worker still looking for a short while, and a push
     // then costs no wake-up. A paused loop has nothing to look for.
-    for (int look = 0; look < kWorkerLooks && mustWait(); ++look) {
-        if (m_state.load() == kStatePaused) {
+    // The looks read only the place the worker would take next, which it must read anyway,
+    // not the count that every push writes; the last test before the wait reads the count.
+    for (int look = 0; look < kWorkerLooks; ++look) {
+        const std::uint32_t state = m_state.load();
+        if (state == kStatePaused) {
             break;
         }
-        // Not every moment: each look reads the lines that the pushers write.
+        if (state == kStateStopping || m_incoming.ready()) {
+            return;
+        }
+        // Not every moment: each look reads a line that a pusher writes.
         for (int i = 0; i < kPausesPerLook; ++i) {
             spinPause();
         }
     }
     if (!mustWait()) {
+        if (m_state.load() != kStateStopping && !m_incoming.ready()) {
+            // A push has taken its place but not written it yet: let it finish.
+            std::this_thread::yield();
+        }
         return;
     }
     m_workerWaiting.store(true);
@@ -527,14 +538,15 @@ void CTaskLoop::awaitWork() {
 
 void CTaskLoop::loopBody() {
     CAutoLock lock(&m_mutex);
+    // After a pass that worked only the state is tested: the next pass finds out for itself
+    // whether there is more. After one that found nothing the worker looks for work, and
+    // waits if it finds none.
+    bool worked = false;
     while (m_state.load() != kStateStopping) {
-        if (mustWait()) {
+        if (!worked || m_state.load() == kStatePaused) {
             awaitWork();
         }
-        if (!pass()) {
-            // A push has counted its task but not linked it yet: let it finish.
-            std::this_thread::yield();
-        }
+        worked = pass();
     }
     while (Plinth::ITask* raw = m_active.pop()) {
         CPtr<Plinth::ITask> task = adopted(raw);
