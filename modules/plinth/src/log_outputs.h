@@ -16,14 +16,26 @@
 
 // ---- Console log output -------------------------------------------------------------------
 
+namespace Plinth {
+
+// The console output's one-time opening at slot 4, right after ILogOut's slots. Declared in an
+// interface of its own so that it follows them directly; declared in the concrete class, it
+// would come after the destructor that the implementation base adds.
+class ILogOutOpen : public ILogOut {
+public:
+    virtual Result open() = 0;
+};
+
+} // namespace Plinth
+
 // Writes every text and a line end to the standard error stream, flushed. No lock of its own:
 // two threads' records may interleave between the text and the line end.
-class CLogStd final : public Plinth::CAutoObjectImpl<Plinth::ILogOut> {
+class CLogStd final : public Plinth::CAutoObjectImpl<Plinth::ILogOutOpen> {
 public:
     void writeUnicode(int level, const wchar_t* text) override;
     void writeMultibyte(int level, const char* text) override;
     // The one-time opening: nothing to do.
-    virtual Plinth::Result open();
+    Plinth::Result open() override;
 };
 
 // ---- File log output ----------------------------------------------------------------------
