@@ -232,14 +232,16 @@ Plinth::Result CLogFile::rotate() {
     CPtr<Plinth::IFileSystem> fileSystem;
     const bool moved = createFileSystem(fileSystem.out()) == Plinth::kResultOk &&
                        fileSystem->move(m_logPath.get(), m_backupPath.get()) == Plinth::kResultOk;
+    const plinth::logging::FileHandle old = m_file;
+    m_file = plinth::platform::kNoLogFile;
+    // The new file gets its banner before the old one is let go, so the processes that
+    // waited find it begun and add none of their own.
+    const Plinth::Result result = moved ? openOrRotate(Opening::afterMove) : Plinth::kResultOk;
     if (locked) {
-        plinth::platform::unlockLogFile(m_file);
+        plinth::platform::unlockLogFile(old);
     }
-    closeFile();
-    if (!moved) {
-        return Plinth::kResultOk; // stays closed; the next write tries again
-    }
-    return openOrRotate(Opening::afterMove);
+    plinth::platform::closeLogFile(old);
+    return result; // without the move the file stays closed; the next write tries again
 }
 
 void CLogFile::followIfReplaced() {
