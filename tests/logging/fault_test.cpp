@@ -188,17 +188,22 @@ PLINTH_SCENARIO(move_locked) {
 
 #endif
 
-// The log file, or its folder, removed while the process logs. arguments: what to remove,
-// then "pause" (the next record comes a while later) or "burst" (records follow each other
-// without a break for half a second, then "last").
+// The log file, or its folder, taken away while the process logs. arguments: what to take
+// away, where to ("" removes it), then "pause" (the next record comes a while later) or
+// "burst" (records follow each other without a break for half a second, then "last").
 PLINTH_SCENARIO(removed_while_logging) {
     const CPtr<Plinth::ILogOut> output = fileOutput();
     output->writeMultibyte(0, "before\n");
     std::error_code error;
-    if (fs::remove_all(fs::u8path(arguments.at(0)), error) == 0 || error) {
+    if (!arguments.at(1).empty()) {
+        fs::rename(fs::u8path(arguments.at(0)), fs::u8path(arguments.at(1)), error);
+    } else if (fs::remove_all(fs::u8path(arguments.at(0)), error) == 0) {
         return 3;
     }
-    if (arguments.at(1) == "pause") {
+    if (error) {
+        return 4;
+    }
+    if (arguments.at(2) == "pause") {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         output->writeMultibyte(0, "after\n");
         return 0;
@@ -266,17 +271,22 @@ TEST(FileOutputFaults, FileInThePlaceOfTheFolder) {
 #endif
 }
 
-// A user or a cleaner removes the log file or its whole folder while the process logs: the
-// output notices within moments, brings the folder back and starts a new file with a banner.
+// A user or a cleaner removes the log file or its whole folder while the process logs, or
+// moves the file away: the output notices within moments, brings the folder back and starts
+// a new file with a banner.
 TEST(FileOutputFaults, RemovedWhileLogging) {
     struct Case {
         const char* what;
         bool folder;
+        bool moved;
     };
-    // Windows keeps a folder whose file is open: there only the file can go.
-    std::vector<Case> cases = {{"file", false}};
+    // Wine unlinks a file deleted while it is open only once the last handle goes, and reports
+    // no pending deletion meanwhile; Windows keeps a folder whose file is open. So that lane
+    // moves the file away, which the same check notices.
+    std::vector<Case> cases = {{"file moved away", false, true}};
 #ifndef _WIN32
-    cases.push_back({"folder", true});
+    cases.push_back({"file removed", false, false});
+    cases.push_back({"folder removed", true, false});
 #endif
     const std::regex burst(R"(burst (\d+)\r\n)");
     for (const Case& c : cases) {
@@ -284,8 +294,12 @@ TEST(FileOutputFaults, RemovedWhileLogging) {
             SCOPED_TRACE(std::string(c.what) + " " + mode);
             Sandbox sandbox;
             const std::string date = today();
+            const std::string moved = sandbox.logFile() + ".moved";
             const ChildResult child = sandbox.run(
-                "removed_while_logging", {c.folder ? sandbox.folder() : sandbox.logFile(), mode});
+                "removed_while_logging",
+                {c.folder ? sandbox.folder() : sandbox.logFile(), c.moved ? moved : "", mode});
+            std::error_code ignored;
+            fs::remove(fs::u8path(moved), ignored);
             ASSERT_FALSE(child.timedOut);
             ASSERT_EQ(child.exitCode, 0) << child.output;
             if (today() != date) {
