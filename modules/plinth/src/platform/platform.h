@@ -153,16 +153,38 @@ void toLocalCalendar(std::int64_t seconds, CalendarFields& fields) noexcept;
 
 // --- Logging (file and console outputs) -----------------------------------------------
 // The log file, opened for appending (every write lands at the end, also when another
-// process appends), created when missing, shared for reading and writing with other
-// processes. Windows: CreateFileW with FILE_APPEND_DATA; Linux: open with O_APPEND, the path
-// in UTF-8. kNoLogFile when it cannot be opened.
+// process appends), created when missing, shared for reading, writing and deletion with other
+// processes, so that any of them may rotate it away while the others hold it open. Windows:
+// CreateFileW with FILE_APPEND_DATA (read access too, which byte-range locks need) and all
+// three share modes; Linux: open with O_APPEND, the path in UTF-8. kNoLogFile when it cannot
+// be opened.
 constexpr std::intptr_t kNoLogFile = -1;
 std::intptr_t openLogFile(const wchar_t* path) noexcept;
 // The open file's size in bytes; -1 when it cannot be read.
 std::int64_t logFileSize(std::intptr_t file) noexcept;
-// Writes all `size` bytes; false when the system refused part of them.
-bool writeLogFile(std::intptr_t file, const void* data, std::size_t size) noexcept;
+// Appends `size` bytes in one write where the system allows and returns how many reached the
+// file: all of them, or the part before a full disk or an I/O error refused the rest. Never
+// writes at or past the process's file size cap (Linux RLIMIT_FSIZE, as the last
+// refreshFileSizeCap read it, and read again after a short write), whose signal would end the
+// process: a text that does not fit below it is refused whole, as by a full disk. `end`
+// receives the file's size after the write (Linux: the append offset; Windows:
+// GetFileSizeEx), -1 when unknown.
+std::size_t appendLogFile(std::intptr_t file, const void* data, std::size_t size,
+                          std::int64_t& end) noexcept;
+// Rereads the file size cap that appendLogFile keeps to. Windows has none: nothing to do.
+void refreshFileSizeCap() noexcept;
 void closeLogFile(std::intptr_t file) noexcept;
+// True when `path` (UTF-16) no longer names the open file: deleted (Linux: no link left;
+// Windows: delete pending), gone with its folder, or renamed away and replaced by another
+// process's rotation. False when it still does or when that cannot be told.
+bool logFileReplaced(std::intptr_t file, const wchar_t* path) noexcept;
+// An exclusive lock across processes on the open file, which stays with the file when it is
+// renamed; waits for it. Linux: flock; Windows: LockFileEx on one byte far past any size.
+bool lockLogFile(std::intptr_t file) noexcept;
+void unlockLogFile(std::intptr_t file) noexcept;
+// A monotonic clock in milliseconds, cheap to read and coarse (a few ms). Linux:
+// CLOCK_MONOTONIC_COARSE; Windows: GetTickCount64.
+std::uint64_t coarseMilliseconds() noexcept;
 // Rereads the time-zone settings and writes today's local date as MM/DD/YY with its
 // terminator. Windows: _tzset, _strdate_s; Linux: tzset, strftime("%m/%d/%y").
 void localDateText(char (&date)[9]) noexcept;
