@@ -5,6 +5,8 @@
 // counted; the counter allocs_per_task is the count over the run divided by its tasks.
 #include <plinth/plinth.h>
 
+#include "allocation_count.h"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -85,6 +87,10 @@ void operator delete(void* memory, std::size_t) noexcept {
 }
 void operator delete[](void* memory, std::size_t) noexcept {
     std::free(memory);
+}
+
+std::uint64_t processAllocations() noexcept {
+    return allocationsSoFar();
 }
 
 namespace {
