@@ -462,8 +462,8 @@ TEST_F(LoggerTest, BuildersHandOverTheWholeStreamText) {
     }
     EXPECT_EQ(lines(), expected);
     EXPECT_EQ(expected[5], "[T]" + thread() + "[ERR][Plinth] " + std::string(256, 'e') + "\n");
-    EXPECT_EQ(expected[6], "[T]" + thread() + "[ERR][Plinth] " + std::string(250, 'f') +
-                               "1234567\n");
+    EXPECT_EQ(expected[6],
+              "[T]" + thread() + "[ERR][Plinth] " + std::string(250, 'f') + "1234567\n");
     EXPECT_EQ(expected[7], "[T]" + thread() + "[ERR][Plinth] " + std::string(10, 'g') + "X" +
                                std::string(289, 'g') + "\n");
     EXPECT_EQ(expected[8], "[T]" + thread() + "[ERR][Plinth] abXdef\n");
@@ -487,8 +487,8 @@ TEST_F(LoggerTest, BuildersKeepTheirOwnModuleAndFile) {
             std::fill(module.begin(), module.end(), 'x');
             std::fill(file.begin(), file.end(), 'x');
         }
-        expected.push_back("[T]" + thread() + "[CRT][" + std::string(moduleLength, 'm') +
-                           "] in {" + std::string(fileLength, 'f') + ", line 3} text\n");
+        expected.push_back("[T]" + thread() + "[CRT][" + std::string(moduleLength, 'm') + "] in {" +
+                           std::string(fileLength, 'f') + ", line 3} text\n");
     }
     EXPECT_EQ(lines(), expected);
 }
