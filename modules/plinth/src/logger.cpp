@@ -306,22 +306,18 @@ void CLogger::writeToFile(Plinth::ILogOut* output, int level, const char* line, 
             continue;
         }
         std::unique_lock<std::mutex> lock(m_wakeMutex);
-        m_sleepers.fetch_add(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        m_wake.wait(lock, [&] {
-            return own.written.load(std::memory_order_acquire) ||
-                   !m_writing.load(std::memory_order_relaxed);
-        });
+        m_sleepers.fetch_add(1);
+        m_wake.wait(lock, [&] { return own.written.load() || !m_writing.load(); });
         m_sleepers.fetch_sub(1, std::memory_order_relaxed);
         spins = 0;
     }
 }
 
 void CLogger::wakeSleepers() {
-    // Against a waiter that counts itself among the sleepers and then looks at its line and
-    // at the writer: one of the two sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_sleepers.load(std::memory_order_relaxed) != 0) {
+    // Sequentially consistent, as the lines' marks and the writer's leaving are, against a
+    // waiter that counts itself among the sleepers and then looks at its line and at the
+    // writer: one of the two sees the other.
+    if (m_sleepers.load() != 0) {
         { const std::lock_guard<std::mutex> lock(m_wakeMutex); }
         m_wake.notify_all();
     }
@@ -334,7 +330,7 @@ namespace {
 void markWritten(plinth::logging::PendingLine* lines) noexcept {
     while (lines != nullptr) {
         plinth::logging::PendingLine* next = lines->next;
-        lines->written.store(true, std::memory_order_release); // its owner may leave now
+        lines->written.store(true); // its owner may leave now
         lines = next;
     }
 }
@@ -351,7 +347,7 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
             markWritten(writing);
             markWritten(taken);
             logger.m_writer.store(0, std::memory_order_relaxed);
-            logger.m_writing.store(false, std::memory_order_release);
+            logger.m_writing.store(false);
             logger.wakeSleepers();
         }
     } leave{*this};
@@ -362,9 +358,11 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
     // While lines keep arriving the writer stays a few writes long, so that its place
     // changes hands less often than lines arrive. One write takes lines up to a bound, so
     // the file passes its size limit by little more than that before it is rotated.
+    // Alone (no line was waiting at the first look), the writer writes its line and goes.
+    bool others = true;
     for (unsigned takes = 0;;) {
         if (leave.taken == nullptr || takes == 0) {
-            if (takes == kWriterRounds) {
+            if (takes == kWriterRounds || !others) {
                 return;
             }
             ++takes;
@@ -372,6 +370,7 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
                 m_pending.load(std::memory_order_relaxed) != nullptr
                     ? m_pending.exchange(nullptr, std::memory_order_acquire)
                     : nullptr;
+            others = pending != nullptr;
             // Oldest first, before the lines taken already: the list has its newest at its
             // head, and the writer's own line is the newest of all.
             while (pending != nullptr) {
@@ -409,7 +408,9 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
         }
         markWritten(leave.writing);
         leave.writing = nullptr;
-        wakeSleepers();
+        if (others) {
+            wakeSleepers();
+        }
     }
 }
 
