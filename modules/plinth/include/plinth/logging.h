@@ -100,8 +100,10 @@ enum : int {
 // digits; the module part only for a non-null module; the location part only when the level
 // is at most the location level, the file is not null and the line is above 0) stamped with
 // the local time of one clock reading, and is handed to the one log output. A level without
-// a name (outside 0 to 8) prints its decimal number in the level field. Every operation is
-// safe from any thread; module, text and file may be null.
+// a name (outside 0 to 8) prints its decimal number in the level field. A record is with its
+// output when the call returns: a host's output gets one call per record; records for the
+// file output that meet while one is written go into the file in one write. Every operation
+// is safe from any thread; module, text and file may be null.
 class ILogger : public IObject {
 public:
     // Converts `text` to UTF-8 (through a 10,240-byte buffer: a longer text is cut at the
