@@ -8,6 +8,8 @@
 // tasks.
 #include <plinth/plinth.h>
 
+#include "allocation_count.h"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -89,6 +91,10 @@ void operator delete(void* memory, std::size_t) noexcept {
 }
 void operator delete[](void* memory, std::size_t) noexcept {
     std::free(memory);
+}
+
+std::uint64_t processAllocations() noexcept {
+    return allocationsSoFar();
 }
 
 namespace {

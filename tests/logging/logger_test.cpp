@@ -405,6 +405,14 @@ TEST_F(LoggerTest, BuildersHandOverTheWholeStreamText) {
         [](Narrow& m) { m << std::string(15, 'a'); },
         [](Narrow& m) { m << std::string(16, 'b'); },
         [](Narrow& m) { m << std::string(5000, 'c') << 7; },
+        [](Narrow& m) { m << std::string(255, 'd'); },
+        [](Narrow& m) { m << std::string(256, 'e'); },
+        [](Narrow& m) { m << std::string(250, 'f') << 1234567; },
+        [](Narrow& m) {
+            m << std::string(300, 'g');
+            m.seekp(10);
+            m << "X";
+        },
         [](Narrow& m) {
             m << "abcdef";
             m.seekp(2);
@@ -447,9 +455,36 @@ TEST_F(LoggerTest, BuildersHandOverTheWholeStreamText) {
         expected.push_back("[T]" + thread() + "[ERR][Plinth] " + utf8 + "\n");
     }
     EXPECT_EQ(lines(), expected);
-    EXPECT_EQ(expected[4], "[T]" + thread() + "[ERR][Plinth] abXdef\n");
-    EXPECT_EQ(expected[5], "[T]" + thread() + "[ERR][Plinth] abcdef\n");
-    EXPECT_EQ(expected[6], "[T]" + thread() + "[ERR][Plinth] Replaced\n");
+    EXPECT_EQ(expected[5], "[T]" + thread() + "[ERR][Plinth] " + std::string(256, 'e') + "\n");
+    EXPECT_EQ(expected[6],
+              "[T]" + thread() + "[ERR][Plinth] " + std::string(250, 'f') + "1234567\n");
+    EXPECT_EQ(expected[7], "[T]" + thread() + "[ERR][Plinth] " + std::string(10, 'g') + "X" +
+                               std::string(289, 'g') + "\n");
+    EXPECT_EQ(expected[8], "[T]" + thread() + "[ERR][Plinth] abXdef\n");
+    EXPECT_EQ(expected[9], "[T]" + thread() + "[ERR][Plinth] abcdef\n");
+    EXPECT_EQ(expected[10], "[T]" + thread() + "[ERR][Plinth] Replaced\n");
+}
+
+// Module and file are the builder's own copies, short or long, whatever happens to the
+// caller's texts before the record leaves.
+TEST_F(LoggerTest, BuildersKeepTheirOwnModuleAndFile) {
+    const std::pair<std::size_t, std::size_t> lengths[] = {
+        {6, 10}, {127, 127}, {128, 127}, {1, 600}, {300, 0},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [moduleLength, fileLength] : lengths) {
+        std::string module(moduleLength, 'm');
+        std::string file(fileLength, 'f');
+        {
+            Plinth::CLogMsgMultibyte message(m_logger.get(), 2, module.c_str(), file.c_str(), 3);
+            message << "text";
+            std::fill(module.begin(), module.end(), 'x');
+            std::fill(file.begin(), file.end(), 'x');
+        }
+        expected.push_back("[T]" + thread() + "[CRT][" + std::string(moduleLength, 'm') + "] in {" +
+                           std::string(fileLength, 'f') + ", line 3} text\n");
+    }
+    EXPECT_EQ(lines(), expected);
 }
 
 TEST_F(LoggerTest, BuilderWithoutLoggerIsInert) {
