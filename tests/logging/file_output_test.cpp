@@ -382,8 +382,8 @@ TEST(FileOutput, ManyThreadsAcrossRotations) {
     ASSERT_TRUE(sandbox.hasBackup());
     expectWholeLines(sandbox.log(), nullptr);
     expectWholeLines(sandbox.backup(), nullptr);
-    // Past the limit by the last write at most: lines that met in one write, up to 1 KiB.
-    EXPECT_LE(sandbox.backup().size(), 4096u + 1024u + 200u);
+    // Past the limit by the record that crossed it at most, also where lines met in one write.
+    EXPECT_LE(sandbox.backup().size(), 4096u + 200u);
 }
 
 TEST(FileOutput, ConcurrentFirstCallsInitialiseOnce) {

@@ -229,8 +229,8 @@ TEST(LoggingStress, SixteenWritersWhileTheOutputIsSwapped) {
     readLines(sandbox.backup(), sandbox.stem(), sequences);
     readLines(sandbox.log(), sandbox.stem(), sequences);
     EXPECT_EQ(sequences.lastOnes(), static_cast<std::size_t>(threads));
-    // Past the limit by the last write at most: lines that met in one write, up to 1 KiB.
-    EXPECT_LE(sandbox.backup().size(), 4096u + 1024u + 200u);
+    // Past the limit by the record that crossed it at most, also where lines met in one write.
+    EXPECT_LE(sandbox.backup().size(), 4096u + 200u);
     EXPECT_NE(child.output.find("kept="), std::string::npos) << child.output;
 }
 

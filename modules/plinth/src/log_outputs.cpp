@@ -321,6 +321,11 @@ void CLogFile::writeBanner(bool start) {
     append(bytes.data(), bytes.size());
 }
 
+std::uint64_t CLogFile::roomBeforeLimit() {
+    CAutoLock lock(m_mutex.get());
+    return isOpen() && m_size < m_sizeLimit ? m_sizeLimit - m_size : 0;
+}
+
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {
     if (text == nullptr) {
         return;

@@ -68,6 +68,11 @@ public:
     // result of the first failing step when the names could not be built.
     Plinth::Result open();
 
+    // Bytes the file takes before a write carries it past its limit (0 when it is past it
+    // or closed): the logger puts lines that meet into one write only while they fit, so a
+    // rotation still comes after the record that crossed the limit.
+    std::uint64_t roomBeforeLimit();
+
 private:
     // Why the file is being opened: the first opening or a retry after a failure (start
     // banner), the reopening after this process's own move (banner, no second move), or

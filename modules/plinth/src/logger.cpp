@@ -11,6 +11,7 @@
 #include "settings_impl.h"
 #include "static_instance.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -383,17 +384,22 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
                 return;
             }
         }
-        // The next lines, up to the bound (at least one).
+        // The next lines, up to the bound and the room the file has before its limit (at
+        // least one line): a write never carries the file past its limit by more than the
+        // one record that crosses it. Each line feed becomes CR LF in the file.
+        std::uint64_t room = kBatchBytes;
+        if (leave.taken->next != nullptr) {
+            room = std::min(room, static_cast<CLogFile*>(output)->roomBeforeLimit());
+        }
         plinth::logging::PendingLine** last = &leave.writing;
         std::size_t bytes = 0;
-        while (leave.taken != nullptr &&
-               (bytes == 0 || bytes + leave.taken->length <= kBatchBytes)) {
+        while (leave.taken != nullptr && (bytes == 0 || bytes + leave.taken->length + 1 <= room)) {
             plinth::logging::PendingLine* line = leave.taken;
             leave.taken = line->next;
             line->next = nullptr;
             *last = line;
             last = &line->next;
-            bytes += line->length;
+            bytes += line->length + 1;
         }
         if (leave.writing->next == nullptr) {
             output->writeMultibyte(level, leave.writing->text); // alone: no copy
