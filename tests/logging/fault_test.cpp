@@ -190,7 +190,8 @@ PLINTH_SCENARIO(move_locked) {
 
 // The log file, or its folder, taken away while the process logs. arguments: what to take
 // away, where to ("" removes it), then "pause" (the next record comes a while later) or
-// "burst" (records follow each other without a break for half a second, then "last").
+// "burst" (records follow each other without a break for half a second and 3,000 records at
+// least, then "last").
 PLINTH_SCENARIO(removed_while_logging) {
     const CPtr<Plinth::ILogOut> output = fileOutput();
     output->writeMultibyte(0, "before\n");
@@ -208,8 +209,10 @@ PLINTH_SCENARIO(removed_while_logging) {
         output->writeMultibyte(0, "after\n");
         return 0;
     }
+    // Half a second and a few thousand records at least: on a loaded machine the process may
+    // get little of that half second, and the records after the first check must still come.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+    for (int n = 0; std::chrono::steady_clock::now() < until || n < 3000; ++n) {
         output->writeMultibyte(0, ("burst " + std::to_string(n) + "\n").c_str());
     }
     output->writeMultibyte(0, "last\n");
