@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 namespace Plinth {
 
@@ -134,6 +133,10 @@ public:
     virtual bool isRunning() = 0; // the state is Running
 };
 
+// Gives the rest of the time slice to another ready thread (defined with the other thread
+// utilities below).
+PLINTH_EXTERN_C void yeldThread();
+
 // Queue of reference-counted pointers for many pushers and one taker, first in first out for
 // each pusher. A push claims a place with one atomic increment and writes the value there;
 // no pusher ever waits for another except, once per kBlockValues pushes, for the one that
@@ -255,7 +258,7 @@ private:
             __builtin_ia32_pause();
 #endif
         } else {
-            std::this_thread::yield();
+            yeldThread();
         }
     }
 
