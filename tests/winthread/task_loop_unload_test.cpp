@@ -43,9 +43,10 @@ TEST_P(TaskLoopUnload, WorkRunsToItsEndAndTheLibraryGoesLast) {
     EXPECT_FALSE(child.signalled);
     const std::string log = sandbox.log();
     if (std::string(host.mode) == "exit") {
-        // Ended with the worker still logging its tasks' failures: nothing more is promised
-        // than a process that ends normally and a log that starts with its banner.
+        // Ended with the worker still stepping tasks: the process ends normally, and the
+        // log holds its banners.
         EXPECT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0) << log;
+        EXPECT_NE(log.find(stopBanner(kStem, date)), std::string::npos) << log;
         return;
     }
     EXPECT_NE(child.output.find("finished=10"), std::string::npos) << child.output;

@@ -5,8 +5,8 @@
 //           its end, then the loop stops and goes, and with its worker the library goes;
 //   keep    unloads the library but keeps the loop: the tasks run, the library stays
 //           loaded (the idle worker holds it), and the process ends with the worker idle;
-//   exit    returns from main at once, with the loop still working through many failing
-//           tasks without pause, whose failures it logs while the process ends.
+//   exit    returns from main at once, with the loop still working through many short
+//           tasks while the process ends.
 // Exit codes: 0 when everything held; the failing step's code otherwise.
 #include <plinth/plinth.h>
 
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     }
     const bool exiting = mode == "exit";
     for (int i = 0; i < (exiting ? 100 * kTasks : kTasks); ++i) {
-        auto* task = exiting ? new SleepyTask(0, 2) : new SleepyTask(20, Plinth::kTaskDone);
+        auto* task = new SleepyTask(exiting ? 1 : 20, Plinth::kTaskDone);
         loop->pushTask(task);
         task->release(); // the loop holds it now
     }
