@@ -364,8 +364,10 @@ std::uint32_t CTaskLoop::release() {
 }
 
 void CTaskLoop::letGo() {
-    // Nobody can resume a paused loop any more: it stops as stop() stops it.
-    if (beginStopping(kStopPausedOnly)) {
+    // Nobody can resume a paused loop any more: it stops as stop() stops it. A loop that was
+    // never started (its priority was refused) keeps its idle worker; one that is stopping
+    // or has ended needs nothing.
+    if (beginStopping(kStopPausedOnly) || m_state.load() != kStateRunning) {
         return;
     }
     // A pause that a task makes from here on ends the loop too (the worker sees to it).
