@@ -1,9 +1,14 @@
 // Durable logging: one record per call, in the file before the call returns, against
-// spdlog's file sink flushed on every record, POCO's file channel with flush on, and one
-// write(2) per record of a ready line (the floor of the work). Every implementation writes
-// lines of the same length, checked after each run. Also the logger and the file output
-// without the message builder, and the cost of a dropped record.
+// spdlog's rotating file sink flushed on every record, POCO's file channel with flush on,
+// and one write(2) per record of a ready line of plinth's bytes (the floor of the work).
+// Every record is written the way hosts write theirs: the level check, a builder with the
+// module, a long source file path and its line (the location part on) and a short text with
+// an integer. Also the logger called directly without a builder, and a dropped record.
+// After each run the file must hold exactly one line per record; allocs_per_record is the
+// process's allocations over the run divided by its records.
 #include <plinth/plinth.h>
+
+#include "allocation_count.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/FileChannel.h>
@@ -12,14 +17,17 @@
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -31,11 +39,23 @@
 
 namespace {
 
-// The length of every record line in every file, line end included.
-constexpr std::size_t kLineLength = 120;
-constexpr char kFiller[] = "Processing Task Error! task 17 returned an unexpected code; "
-                           "queue depth 4096, retry 3 of 5, next attempt in 250 ms, "
-                           "worker state running, last step took 12 ms";
+// Hosts build from deep absolute paths, so their __FILE__ is long (far past any string's
+// inline buffer). This file's own __FILE__ depends on where it is checked out, so a path of
+// a typical host length stands in for it, the same in every run.
+constexpr const char* kHostFile = "/home/build/agent-07/work/desktop-suite/modules/engine/"
+                                  "source/scheduling/task_processing.cpp";
+constexpr int kHostLine = 214;
+constexpr const char* kHostText = "Processing Task Error! code ";
+// The integer of each record: four digits, a different one each time.
+int nextCode(int& code) {
+    code = code == 9999 ? 1000 : code + 1;
+    return code;
+}
+void writeFourDigits(char* out, int code) {
+    for (int i = 3; i >= 0; --i, code /= 10) {
+        out[i] = static_cast<char>('0' + code % 10);
+    }
+}
 
 // A temporary folder of this process, removed with everything in it at exit.
 struct TemporaryFolder {
@@ -78,106 +98,115 @@ std::string plinthLogPath() {
     return benchFolder() + "/Lumafold/logs/" + name + ".log";
 }
 
-// The text that makes a line of kLineLength bytes after a prefix and line end of `around`.
-std::string textFor(std::size_t around) {
-    return std::string(kFiller, kLineLength - around);
-}
+// One run of one implementation: the file starts empty, so runs do not pile up, and the
+// process's allocations are counted from here.
+class CRun {
+public:
+    CRun(benchmark::State& state, std::string path) : m_state(state), m_path(std::move(path)) {
+        if (m_state.thread_index() == 0) {
+            if (truncate(m_path.c_str(), 0) != 0 && errno != ENOENT) {
+                m_state.SkipWithError("cannot empty the log file");
+            }
+            m_allocations = processAllocations();
+        }
+    }
 
-// Before a run: the file starts empty, so runs do not pile up. After it: the last line must
-// have the common length.
-void startRun(benchmark::State& state, const std::string& path) {
-    if (state.thread_index() == 0 && truncate(path.c_str(), 0) != 0 && errno != ENOENT) {
-        state.SkipWithError("cannot empty the log file");
+    // After the timed loop, which all threads have left: the allocations per record, and
+    // the file must hold one whole line per record of every thread, the last one ending in a
+    // record's text and `lineEnd`.
+    void check(const char* lineEnd) {
+        m_state.SetItemsProcessed(m_state.iterations());
+        if (m_state.thread_index() != 0) {
+            return;
+        }
+        const double records = static_cast<double>(m_state.iterations()) * m_state.threads();
+        m_state.counters["allocs_per_record"] =
+            static_cast<double>(processAllocations() - m_allocations) / records;
+        std::ifstream file(m_path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+        const std::size_t lines =
+            static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+        const std::string ending = std::string("code ####") + lineEnd;
+        bool endsWell = content.size() >= ending.size();
+        for (std::size_t i = 0; endsWell && i < ending.size(); ++i) {
+            const char c = content[content.size() - ending.size() + i];
+            endsWell = ending[i] == '#' ? c >= '0' && c <= '9' : c == ending[i];
+        }
+        if (static_cast<double>(lines) != records || !endsWell) {
+            m_state.SkipWithError("the log file does not hold one whole line per record");
+        }
     }
-}
 
-void checkRun(benchmark::State& state, const std::string& path) {
-    state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() != 0) {
-        return;
-    }
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file.tellg();
-    if (size <= 0) {
-        state.SkipWithError("the log file is empty");
-        return;
-    }
-    const std::streamoff tail = size < 512 ? size : 512;
-    std::string last(static_cast<std::size_t>(tail), '\0');
-    file.seekg(size - tail);
-    file.read(&last[0], tail);
-    const std::size_t end = last.size() - 1;
-    // The line after the one line feed before the last, or the whole tail of a one-line file.
-    const std::size_t before = end == 0 ? std::string::npos : last.rfind('\n', end - 1);
-    const std::size_t length = before == std::string::npos ? last.size() : end - before;
-    if (last[end] != '\n' || (before == std::string::npos && tail == 512) ||
-        length != kLineLength) {
-        state.SkipWithError("the last record line does not have the common length");
-    }
-}
+private:
+    benchmark::State& m_state;
+    std::string m_path;
+    std::uint64_t m_allocations = 0;
+};
 
 // ---- plinth: the logging pattern into the file output ------------------------------------
 
-Plinth::ILogger* plinthLogger() {
-    static const CPtr<Plinth::ILogger> logger = [] {
+void preparePlinth() {
+    static const bool prepared = [] {
         benchFolder();
-        CPtr<Plinth::ILogger> made;
-        createLogger(made.out());
-        return made;
+        CPtr<Plinth::ILogger> logger;
+        createLogger(logger.out());
+        logger->setLocationLevel(Plinth::kLogTrace); // every record carries its location
+        return true;
     }();
-    return logger.get();
-}
-
-std::size_t hexDigits(std::uint32_t value) {
-    std::size_t digits = 4;
-    while (digits < 8 && (value >> (4 * digits)) != 0) {
-        ++digits;
-    }
-    return digits;
+    (void)prepared;
 }
 
 void plinthDurable(benchmark::State& state) {
-    Plinth::ILogger* logger = plinthLogger();
-    const std::string path = plinthLogPath();
-    // [hh:mm:ss.cc][id][INF][Plinth] text CR LF
-    const std::string text = textFor(13 + 2 + hexDigits(getIdThread()) + 5 + 8 + 1 + 2);
-    startRun(state, path);
+    preparePlinth();
+    CRun run(state, plinthLogPath());
+    int code = 1000;
     for (auto _ : state) {
-        if (logger->getLevel() >= Plinth::kLogInfo) {
-            Plinth::CLogMsgMultibyte(logger, Plinth::kLogInfo, "Plinth", __FILE__, __LINE__)
-                << text;
+        CPtr<Plinth::ILogger> logger;
+        if (createLogger(logger.out()) == Plinth::kResultOk &&
+            logger->getLevel() >= Plinth::kLogError) {
+            Plinth::CLogMsgMultibyte(logger.get(), Plinth::kLogError, "Plinth", kHostFile,
+                                     kHostLine)
+                << kHostText << nextCode(code);
         }
     }
-    checkRun(state, path);
+    run.check("\r\n");
 }
 
 // The record handed to the logger without a builder: the logger and the file output alone.
 void plinthCall(benchmark::State& state) {
-    Plinth::ILogger* logger = plinthLogger();
-    const std::string path = plinthLogPath();
-    const std::string text = textFor(13 + 2 + hexDigits(getIdThread()) + 5 + 8 + 1 + 2);
-    startRun(state, path);
+    preparePlinth();
+    CPtr<Plinth::ILogger> logger;
+    createLogger(logger.out());
+    char text[64];
+    const std::size_t prefix = std::strlen(kHostText);
+    std::memcpy(text, kHostText, prefix);
+    text[prefix + 4] = '\0';
+    CRun run(state, plinthLogPath());
+    int code = 1000;
     for (auto _ : state) {
-        logger->logMultibyte(Plinth::kLogInfo, "Plinth", text.c_str(), __FILE__, __LINE__);
+        writeFourDigits(text + prefix, nextCode(code));
+        logger->logMultibyte(Plinth::kLogError, "Plinth", text, kHostFile, kHostLine);
     }
-    checkRun(state, path);
+    run.check("\r\n");
 }
 
 void plinthDropped(benchmark::State& state) {
-    Plinth::ILogger* logger = plinthLogger();
-    const std::string text = textFor(40);
+    preparePlinth();
+    int code = 1000;
     for (auto _ : state) {
-        if (logger->getLevel() >= Plinth::kLogTrace) {
-            Plinth::CLogMsgMultibyte(logger, Plinth::kLogTrace, "Plinth", __FILE__, __LINE__)
-                << text;
+        CPtr<Plinth::ILogger> logger;
+        if (createLogger(logger.out()) == Plinth::kResultOk &&
+            logger->getLevel() >= Plinth::kLogTrace) {
+            Plinth::CLogMsgMultibyte(logger.get(), Plinth::kLogTrace, "Plinth", kHostFile,
+                                     kHostLine)
+                << kHostText << nextCode(code);
         }
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-// ---- spdlog: basic_file_sink_mt, flushed on every record ---------------------------------
-
-constexpr const char* kSpdlogPattern = "[%H:%M:%S.%e][%t][%l][%n] %v";
+// ---- spdlog: rotating_file_sink_mt, flushed on every record -------------------------------
 
 std::string spdlogPath() {
     return benchFolder() + "/spdlog.log";
@@ -185,10 +214,13 @@ std::string spdlogPath() {
 
 spdlog::logger& spdlogLogger() {
     static const std::shared_ptr<spdlog::logger> logger = [] {
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(spdlogPath());
+        // Rotation past a size no run reaches, as plinth's limit.
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(spdlogPath(),
+                                                                           std::size_t{1} << 40, 1);
         auto made = std::make_shared<spdlog::logger>("Plinth", std::move(sink));
         made->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-            kSpdlogPattern, spdlog::pattern_time_type::local, "\r\n"));
+            "[%H:%M:%S.%e][%t][%l][%n] in {%g, line %#} %v", spdlog::pattern_time_type::local,
+            "\r\n"));
         made->set_level(spdlog::level::info);
         made->flush_on(spdlog::level::trace);
         return made;
@@ -196,37 +228,29 @@ spdlog::logger& spdlogLogger() {
     return *logger;
 }
 
-// The length of spdlog's line around the text on this thread.
-std::size_t spdlogAround() {
-    spdlog::pattern_formatter formatter(kSpdlogPattern, spdlog::pattern_time_type::local, "\r\n");
-    spdlog::memory_buf_t line;
-    formatter.format(spdlog::details::log_msg("Plinth", spdlog::level::info, ""), line);
-    return line.size();
-}
-
+// spdlog's own pattern: its call macro with the source location, the level check inside.
 void spdlogDurable(benchmark::State& state) {
     spdlog::logger& logger = spdlogLogger();
-    const std::string path = spdlogPath();
-    const std::string text = textFor(spdlogAround());
-    startRun(state, path);
+    CRun run(state, spdlogPath());
+    int code = 1000;
     for (auto _ : state) {
-        logger.info(text);
+        logger.log(spdlog::source_loc{kHostFile, kHostLine, "process"}, spdlog::level::err,
+                   "Processing Task Error! code {}", nextCode(code));
     }
-    checkRun(state, path);
+    run.check("\r\n");
 }
 
 void spdlogDropped(benchmark::State& state) {
     spdlog::logger& logger = spdlogLogger();
-    const std::string text = textFor(40);
+    int code = 1000;
     for (auto _ : state) {
-        logger.trace(text);
+        logger.log(spdlog::source_loc{kHostFile, kHostLine, "process"}, spdlog::level::trace,
+                   "Processing Task Error! code {}", nextCode(code));
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 // ---- POCO: FileChannel with flush on, through a pattern formatter ------------------------
-
-constexpr const char* kPocoPattern = "[%H:%M:%S.%i][%I][%q][%s] %t";
 
 std::string pocoPath() {
     return benchFolder() + "/poco.log";
@@ -236,7 +260,8 @@ Poco::Logger& pocoLogger() {
     static Poco::Logger& logger = [&]() -> Poco::Logger& {
         Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(pocoPath()));
         file->setProperty("flush", "true");
-        Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(kPocoPattern));
+        Poco::AutoPtr<Poco::PatternFormatter> formatter(
+            new Poco::PatternFormatter("[%H:%M:%S.%i][%I][%q][%s] in {%U, line %u} %t"));
         formatter->setProperty("times", "local");
         Poco::AutoPtr<Poco::FormattingChannel> channel(
             new Poco::FormattingChannel(formatter, file));
@@ -248,26 +273,19 @@ Poco::Logger& pocoLogger() {
     return logger;
 }
 
-// The length of POCO's line around the text on this thread (the channel adds a line feed).
-std::size_t pocoAround() {
-    Poco::PatternFormatter formatter(kPocoPattern);
-    std::string line;
-    formatter.format(Poco::Message("Plinth", "", Poco::Message::PRIO_INFORMATION), line);
-    return line.size() + 1;
-}
-
 void pocoDurable(benchmark::State& state) {
     Poco::Logger& logger = pocoLogger();
-    const std::string path = pocoPath();
-    const std::string text = textFor(pocoAround());
-    startRun(state, path);
+    CRun run(state, pocoPath());
+    int code = 1000;
     for (auto _ : state) {
-        logger.information(text);
+        if (logger.error()) {
+            logger.error(kHostText + std::to_string(nextCode(code)), kHostFile, kHostLine);
+        }
     }
-    checkRun(state, path);
+    run.check("\n");
 }
 
-// ---- write(2): one write of a ready line per record --------------------------------------
+// ---- write(2): one write of a ready line of plinth's bytes per record ---------------------
 
 std::string writePath() {
     return benchFolder() + "/write.log";
@@ -276,13 +294,18 @@ std::string writePath() {
 void writeDurable(benchmark::State& state) {
     static const int fd =
         open(writePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const std::string path = writePath();
-    const std::string line = "[09:05:03.47][1a2c][INF][Plinth] " + textFor(33 + 2) + "\r\n";
-    startRun(state, path);
+    char id[16];
+    std::snprintf(id, sizeof(id), "%04x", static_cast<unsigned>(getIdThread()));
+    std::string line = std::string("[09:05:03.47][") + id + "][ERR][Plinth] in {" + kHostFile +
+                       ", line " + std::to_string(kHostLine) + "} " + kHostText + "1000\r\n";
+    char* digits = &line[line.size() - 6];
+    CRun run(state, writePath());
+    int code = 1000;
     for (auto _ : state) {
+        writeFourDigits(digits, nextCode(code));
         benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
     }
-    checkRun(state, path);
+    run.check("\r\n");
 }
 
 void durable(const char* name, void (*function)(benchmark::State&)) {

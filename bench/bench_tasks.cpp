@@ -1,9 +1,14 @@
 // Handing trivial tasks to one worker thread: plinth's task loop against asio::post to a
 // one-thread io_context, a mutex + condition variable + deque worker, and moodycamel's
-// blocking queue. Each producer keeps at most kWindow tasks in flight, so the rate is that
-// of tasks done, not of a queue growing without end. Every allocation of the process is
-// counted; the counter allocs_per_task is the count over the run divided by its tasks.
+// blocking queue. Two modes: task_handoff, in which each producer keeps at most kWindow
+// tasks in flight, so the rate is that of tasks done, not of a queue growing without end;
+// and task_flood_new / task_flood_reused, in which 1, 2, 4 or 8 producers push without any
+// window, a new task object per push or their own objects again. Every allocation of the
+// process is counted; the counter allocs_per_task is the count over the run divided by its
+// tasks.
 #include <plinth/plinth.h>
+
+#include "allocation_count.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -13,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -85,6 +91,10 @@ void operator delete(void* memory, std::size_t) noexcept {
 }
 void operator delete[](void* memory, std::size_t) noexcept {
     std::free(memory);
+}
+
+std::uint64_t processAllocations() noexcept {
+    return allocationsSoFar();
 }
 
 namespace {
@@ -212,10 +222,10 @@ void asioTasks(benchmark::State& state) {
 
 // ---- std::mutex + std::condition_variable + std::deque ------------------------------------
 
-struct DequeWorker {
+template <class Task> struct DequeWorker {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
+    std::deque<Task> tasks;
     bool stopping = false;
     std::thread thread{[this] { run(); }};
 
@@ -226,14 +236,14 @@ struct DequeWorker {
             if (tasks.empty()) {
                 return;
             }
-            std::function<void()> task = std::move(tasks.front());
+            Task task = std::move(tasks.front());
             tasks.pop_front();
             lock.unlock();
             task();
             lock.lock();
         }
     }
-    void push(std::function<void()> task) {
+    void push(Task task) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             tasks.push_back(std::move(task));
@@ -251,7 +261,7 @@ struct DequeWorker {
 };
 
 void dequeTasks(benchmark::State& state) {
-    static DequeWorker worker;
+    static DequeWorker<std::function<void()>> worker;
     runProducer(state, [](Producer& producer) {
         return [&producer] { worker.push([&producer] { producer.taskDone(); }); };
     });
@@ -259,13 +269,13 @@ void dequeTasks(benchmark::State& state) {
 
 // ---- moodycamel::BlockingConcurrentQueue --------------------------------------------------
 
-struct MoodycamelWorker {
-    moodycamel::BlockingConcurrentQueue<std::function<void()>> tasks;
+template <class Task> struct MoodycamelWorker {
+    moodycamel::BlockingConcurrentQueue<Task> tasks;
     std::atomic<bool> stopping{false};
     std::thread thread{[this] { run(); }};
 
     void run() {
-        std::function<void()> task;
+        Task task;
         while (!stopping.load(std::memory_order_acquire)) {
             tasks.wait_dequeue(task);
             if (task) {
@@ -275,20 +285,225 @@ struct MoodycamelWorker {
     }
     ~MoodycamelWorker() {
         stopping.store(true, std::memory_order_release);
-        tasks.enqueue(std::function<void()>());
+        tasks.enqueue(Task());
         thread.join();
     }
 };
 
 void moodycamelTasks(benchmark::State& state) {
-    static MoodycamelWorker worker;
+    static MoodycamelWorker<std::function<void()>> worker;
     runProducer(state, [](Producer& producer) {
         return [&producer] { worker.tasks.enqueue([&producer] { producer.taskDone(); }); };
     });
 }
 
+// ---- Flood: producers push without a window ----------------------------------------------
+
+// A round: every producer pushes kFloodRound tasks as fast as it can, without looking at
+// the worker; the round ends when the worker has done them all. Its time runs from the
+// release of the producers to the last task done, so the rate is that of tasks done while
+// the queue is flooded, whichever side is the slower.
+constexpr std::uint64_t kFloodRound = 1u << 15;
+// Reused task objects: each producer pushes its own ring of them in turn.
+constexpr std::size_t kFloodRing = 256;
+
+// Tasks done by whichever worker runs now; written by that worker alone.
+std::atomic<std::uint64_t> g_floodDone{0};
+
+void floodTaskDone() noexcept {
+    g_floodDone.store(g_floodDone.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+// The producers of a run: the benchmark's own thread is producer 0, the others wait for each
+// round on a condition, so a producer that has pushed its share leaves its processor free.
+class FloodCrew {
+public:
+    FloodCrew(int producers, std::function<void(int producer)> pushRound)
+        : m_pushRound(std::move(pushRound)) {
+        for (int producer = 1; producer < producers; ++producer) {
+            m_helpers.emplace_back([this, producer] { help(producer); });
+        }
+    }
+    ~FloodCrew() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+        }
+        m_start.notify_all();
+        for (std::thread& helper : m_helpers) {
+            helper.join();
+        }
+    }
+    FloodCrew(const FloodCrew&) = delete;
+    FloodCrew& operator=(const FloodCrew&) = delete;
+
+    // One round of `tasks` in all: seconds from the release to the last task done.
+    double round(std::uint64_t tasks) {
+        const std::uint64_t target = g_floodDone.load(std::memory_order_acquire) + tasks;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_generation;
+        }
+        m_start.notify_all();
+        m_pushRound(0);
+        while (g_floodDone.load(std::memory_order_acquire) < target) {
+            std::this_thread::yield();
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    void help(int producer) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_start.wait(lock, [&] { return m_ending || m_generation != seen; });
+                if (m_ending) {
+                    return;
+                }
+                seen = m_generation;
+            }
+            m_pushRound(producer);
+        }
+    }
+
+    std::function<void(int)> m_pushRound;
+    std::mutex m_mutex;
+    std::condition_variable m_start;
+    std::uint64_t m_generation = 0;
+    bool m_ending = false;
+    std::vector<std::thread> m_helpers;
+};
+
+// Runs rounds with `producers` producers. `pushRound(producer)` pushes kFloodRound tasks of
+// that producer. One round before the timed ones lets each queue grow to its working size;
+// allocs_per_task counts every allocation of the timed rounds.
+void runFlood(benchmark::State& state, const std::function<void(int producer)>& pushRound) {
+    const int producers = static_cast<int>(state.range(0));
+    const std::uint64_t tasks = kFloodRound * static_cast<std::uint64_t>(producers);
+    FloodCrew crew(producers, pushRound);
+    crew.round(tasks);
+    benchmark::Counter& counter = state.counters["allocs_per_task"];
+    const std::uint64_t before = allocationsSoFar();
+    for (auto _ : state) {
+        state.SetIterationTime(crew.round(tasks));
+    }
+    const std::uint64_t after = allocationsSoFar();
+    const double handed = static_cast<double>(state.iterations()) * static_cast<double>(tasks);
+    counter = benchmark::Counter(static_cast<double>(after - before) / handed);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(tasks));
+}
+
+// Each producer's ring of reused task objects, made before the run.
+template <class Task> struct FloodRings {
+    explicit FloodRings(int producers) : tasks(static_cast<std::size_t>(producers)) {
+        for (auto& ring : tasks) {
+            ring.resize(kFloodRing);
+        }
+    }
+    std::vector<std::vector<Task>> tasks;
+};
+
+// plinth: an application task made per push (the host's pattern: new, pushTask, release),
+// or one of the producer's own pushed again.
+class CFloodTask final : public Plinth::CObjectImpl<Plinth::ITask> {
+public:
+    std::int32_t prepare() override { return 0; }
+    std::int32_t process() override { return Plinth::kTaskDone; }
+    std::int32_t finish() override {
+        floodTaskDone();
+        return 0;
+    }
+};
+
+void plinthFloodNew(benchmark::State& state) {
+    Plinth::ITaskLoop* loop = plinthLoop();
+    runFlood(state, [loop](int) {
+        for (std::uint64_t i = 0; i < kFloodRound; ++i) {
+            CPtr<Plinth::ITask> task;
+            task.adopt(new CFloodTask());
+            loop->pushTask(task.get());
+        }
+    });
+}
+
+void plinthFloodReused(benchmark::State& state) {
+    Plinth::ITaskLoop* loop = plinthLoop();
+    FloodRings<CPtr<Plinth::ITask>> rings(static_cast<int>(state.range(0)));
+    for (auto& ring : rings.tasks) {
+        for (CPtr<Plinth::ITask>& task : ring) {
+            task.adopt(new CFloodTask());
+        }
+    }
+    runFlood(state, [loop, &rings](int producer) {
+        const std::vector<CPtr<Plinth::ITask>>& ring =
+            rings.tasks[static_cast<std::size_t>(producer)];
+        for (std::uint64_t i = 0; i < kFloodRound; ++i) {
+            loop->pushTask(ring[i % kFloodRing].get());
+        }
+    });
+}
+
+// The peers' task object: an application class with a virtual step, made per push and
+// deleted by the worker, or owned by its producer and pushed again.
+struct PeerTask {
+    virtual ~PeerTask() = default;
+    virtual void run() { floodTaskDone(); }
+};
+
+// What the peers' queues carry: the task and whether the worker deletes it.
+struct PeerJob {
+    PeerTask* task = nullptr;
+    bool owned = false;
+    explicit operator bool() const { return task != nullptr; }
+    void operator()() const {
+        task->run();
+        if (owned) {
+            delete task;
+        }
+    }
+};
+
+// Peer flood: `post(job)` queues one job on the peer's worker.
+template <class Post> void peerFlood(benchmark::State& state, bool reused, Post post) {
+    FloodRings<PeerTask> rings(static_cast<int>(state.range(0)));
+    runFlood(state, [&](int producer) {
+        std::vector<PeerTask>& ring = rings.tasks[static_cast<std::size_t>(producer)];
+        for (std::uint64_t i = 0; i < kFloodRound; ++i) {
+            post(reused ? PeerJob{&ring[i % kFloodRing], false} : PeerJob{new PeerTask(), true});
+        }
+    });
+}
+
+template <bool Reused> void asioFlood(benchmark::State& state) {
+    static AsioWorker worker;
+    peerFlood(state, Reused, [](PeerJob job) { asio::post(worker.context, job); });
+}
+
+template <bool Reused> void dequeFlood(benchmark::State& state) {
+    static DequeWorker<PeerJob> worker;
+    peerFlood(state, Reused, [](PeerJob job) { worker.push(job); });
+}
+
+template <bool Reused> void moodycamelFlood(benchmark::State& state) {
+    static MoodycamelWorker<PeerJob> worker;
+    peerFlood(state, Reused, [](PeerJob job) { worker.tasks.enqueue(job); });
+}
+
 void handoff(const char* name, void (*function)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, function)->Threads(1)->Threads(8)->UseRealTime();
+}
+
+void flood(const char* name, void (*function)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, function)
+        ->ArgName("producers")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Arg(8)
+        ->UseManualTime();
 }
 
 const bool g_registered = [] {
@@ -296,6 +511,14 @@ const bool g_registered = [] {
     handoff("task_handoff/asio", asioTasks);
     handoff("task_handoff/mutex_deque", dequeTasks);
     handoff("task_handoff/moodycamel", moodycamelTasks);
+    flood("task_flood_new/plinth", plinthFloodNew);
+    flood("task_flood_new/asio", asioFlood<false>);
+    flood("task_flood_new/mutex_deque", dequeFlood<false>);
+    flood("task_flood_new/moodycamel", moodycamelFlood<false>);
+    flood("task_flood_reused/plinth", plinthFloodReused);
+    flood("task_flood_reused/asio", asioFlood<true>);
+    flood("task_flood_reused/mutex_deque", dequeFlood<true>);
+    flood("task_flood_reused/moodycamel", moodycamelFlood<true>);
     return true;
 }();
 

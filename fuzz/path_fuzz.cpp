@@ -32,7 +32,8 @@ bool isSeparator(char16_t c) {
 }
 
 // The normal form, from the pieces between separators: joined by single '/', with a leading
-// '/' when the text began with a separator and has more than separators.
+// '/' when the text began with a separator and has more than separators, "//" when it began
+// with two or more.
 Units normalForm(const Units& given) {
     std::vector<Units> pieces;
     Units piece;
@@ -51,7 +52,7 @@ Units normalForm(const Units& given) {
     }
     Units out;
     if (!pieces.empty() && isSeparator(given.front())) {
-        out += u'/';
+        out += given.size() > 1 && isSeparator(given[1]) ? u"//" : u"/";
     }
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         out += i == 0 ? Units() : Units(u"/");
@@ -61,7 +62,7 @@ Units normalForm(const Units& given) {
 }
 
 bool inNormalForm(const Units& text) {
-    return text.find(u'\\') == Units::npos && text.find(u"//") == Units::npos &&
+    return text.find(u'\\') == Units::npos && text.find(u"//", 1) == Units::npos &&
            (text.empty() || text.back() != u'/');
 }
 

@@ -336,21 +336,31 @@ std::string dumpRecordId(const std::string& line) {
     return at == std::string::npos ? std::string() : line.substr(at + marker.size());
 }
 
-DumpReading readDump(const std::string& dumpFile) {
-    DumpReading reading;
-    // The tool writes its report to a file that appears whole when it is done (a Wine
-    // process can start a Linux program but not wait for it or read its output); its
-    // diagnostics on the error stream are dropped.
-    const std::string report = dumpFile + ".txt";
-    plinth::test::runChild({shellExecutable(), "-c",
-                            "\"$0\" \"$1\" > \"$2.part\" 2>/dev/null; echo \"exit $?\" >> "
-                            "\"$2.part\"; mv \"$2.part\" \"$2\"",
-                            PLINTH_STACKWALK, toolPath(dumpFile), toolPath(report)},
-                           {}, 120000);
+std::string runLinuxTool(const std::vector<std::string>& command, const std::string& report,
+                         bool withErrors) {
+    // The tool writes to a file that appears whole when it is done: a Wine process can start
+    // a Linux program but not wait for it or read its output.
+    std::vector<std::string> args{
+        shellExecutable(), "-c",
+        std::string("report=$1; shift; \"$@\" > \"$report.part\" ") +
+            (withErrors ? "2>&1" : "2>/dev/null") +
+            "; echo \"exit $?\" >> \"$report.part\"; mv \"$report.part\" \"$report\"",
+        "sh", toolPath(report)};
+    args.insert(args.end(), command.begin(), command.end());
+    std::error_code ignored;
+    fs::remove(fs::u8path(report), ignored);
+    plinth::test::runChild(args, {}, 120000);
     for (int wait = 0; wait < 1200 && !plinth::test::pathExists(report); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    reading.output = plinth::test::readFile(report);
+    std::string output = plinth::test::readFile(report);
+    fs::remove(fs::u8path(report), ignored);
+    return output;
+}
+
+DumpReading readDump(const std::string& dumpFile) {
+    DumpReading reading;
+    reading.output = runLinuxTool({PLINTH_STACKWALK, toolPath(dumpFile)}, dumpFile + ".txt");
     reading.reason = valueAfter(reading.output, "Crash reason:");
     reading.address = valueAfter(reading.output, "Crash address:");
     reading.reason.erase(0, reading.reason.find_first_not_of(' '));
@@ -360,6 +370,10 @@ DumpReading readDump(const std::string& dumpFile) {
     while (std::getline(lines, line)) {
         if (line.compare(0, 7, "Thread ") == 0) {
             ++reading.threads;
+        }
+        const std::size_t cpus = line.find(" CPU");
+        if (reading.cpus == 0 && cpus != std::string::npos && line.find_first_not_of(' ') < cpus) {
+            reading.cpus = std::atoi(line.c_str() + line.find_first_not_of(' '));
         }
     }
     reading.read =

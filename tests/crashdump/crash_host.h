@@ -79,12 +79,21 @@ struct DumpReading {
     std::string reason;  // "Crash reason:" line, the text after it
     std::string address; // "Crash address:" line, the text after it
     int threads = 0;     // the threads it listed
+    int cpus = 0;        // the processors that the dump counts
     std::string output;
 };
 DumpReading readDump(const std::string& dumpFile);
 
+// Runs a Linux program (`command`: its path and arguments, Linux paths) and returns its
+// standard output followed by a line "exit <status>"; with `withErrors` its error stream is
+// kept too. The output is collected in the file `report` (a path of this process).
+std::string runLinuxTool(const std::vector<std::string>& command, const std::string& report,
+                         bool withErrors = false);
+
 // ---- What differs between the lanes (lane_posix.cpp, lane_win32.cpp) ----------------------
 
+// The processors of this machine, as the platform counts them.
+int processorCount();
 // The path of a file as the Linux tool must be given it.
 std::string toolPath(const std::string& path);
 // The Linux shell as this process starts it.

@@ -1,6 +1,8 @@
 // The crash handler's installation and dumps on request, in child host processes.
 #include "crash_host.h"
 
+#include <plinth/plinth.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +115,87 @@ TEST(CrashHandler, WriteDumpWritesANamedDumpAndLogsItsId) {
     expectDumpsRecordedAndReadable(host, 2, requestedDumpReason());
 }
 
+// What a dump says of the machine is the machine's, and it carries the stacks that tell
+// the failure, not a copy of the dump writer's own (a dump of this host fits in 256 KiB).
+TEST(CrashHandler, DumpCountsTheProcessorsAndStaysSmall) {
+    Host host;
+    const ChildResult result = host.run({"write-dump"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> dumps = host.dumps();
+    ASSERT_EQ(dumps.size(), 2u);
+    for (const std::string& id : dumps) {
+        const DumpReading reading = readDump(host.dumpFile(id));
+        ASSERT_TRUE(reading.read) << reading.output;
+        EXPECT_EQ(reading.cpus, processorCount()) << reading.output;
+        EXPECT_LT(std::filesystem::file_size(std::filesystem::u8path(host.dumpFile(id))),
+                  256u * 1024u);
+    }
+}
+
+// An output of the host's own: prints each text it is given after "host-output: ".
+class CHostOutput final : public Plinth::CObjectImpl<Plinth::ILogOut> {
+public:
+    void writeUnicode(int, const wchar_t*) override {}
+    void writeMultibyte(int, const char* text) override {
+        std::printf("host-output: %s", text);
+        std::fflush(stdout);
+    }
+};
+
+// arguments: the output the logger has when the dump is asked for: null, console or host.
+// The log file is removed first: a dump on request must not bring it back.
+int hostModes(const std::string& mode, int argc, char** argv) {
+    if (mode != "dump-through" || argc < 2) {
+        return -1;
+    }
+    const std::string through = argv[0];
+    CPtr<Plinth::ICrashHandler> handler;
+    if (createCrashHandler(handler.out()) != Plinth::kResultOk) {
+        return 3;
+    }
+    CPtr<Plinth::ILogger> logger;
+    createLogger(logger.out());
+    CPtr<Plinth::ILogOut> output;
+    if (through == "console") {
+        createLogOut(Plinth::kLogOutConsole, output.out());
+    } else if (through == "host") {
+        output.adopt(new CHostOutput);
+    }
+    logger->setLogOut(output.get());
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::u8path(argv[1]), ignored);
+    std::printf("dump=%u\n", handler->writeDump());
+    std::fflush(stdout);
+    return 0;
+}
+
+TEST(CrashHandler, DumpOnRequestIsLoggedThroughTheLoggersOutput) {
+    const struct {
+        const char* output;
+        bool recorded; // in the host's output (the console's or its own)
+    } cases[] = {{"null", false}, {"console", true}, {"host", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        Host host;
+        host.clear();
+        const std::string logFile = host.logFolder() + "/" + host.stem() + ".log";
+        const ChildResult result = host.run({"dump-through", c.output, logFile});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string output = plainText(result.output);
+        EXPECT_NE(output.find("dump=0\n"), std::string::npos) << output;
+        ASSERT_EQ(host.dumps().size(), 1u);
+        const std::regex record(
+            std::string(c.output == std::string("host") ? "host-output: " : "") + kPrefix +
+            R"(\[FTL\]\[Plinth\] in \{crashdump, line 30\} )" +
+            "Minidump Writing: " + host.dumps()[0] + "\n");
+        EXPECT_EQ(std::regex_search(output, record), c.recorded) << output;
+        if (!c.recorded) {
+            EXPECT_EQ(output.find("Minidump Writing"), std::string::npos) << output;
+        }
+        EXPECT_FALSE(plinth::test::pathExists(logFile)) << c.output;
+    }
+}
+
 TEST(CrashHandler, DumpFolderThatCannotBeMadeFailsEachDumpButNotTheInstall) {
     Host host;
     // A file where the host's dump folder belongs.
@@ -135,5 +218,5 @@ TEST(CrashHandler, DumpFolderThatCannotBeMadeFailsEachDumpButNotTheInstall) {
 } // namespace crash_test
 
 int main(int argc, char** argv) {
-    return crash_test::testMain(argc, argv);
+    return crash_test::testMain(argc, argv, crash_test::hostModes);
 }

@@ -4,8 +4,13 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace crash_test {
+
+int processorCount() {
+    return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 std::string toolPath(const std::string& path) {
     return path;

@@ -7,6 +7,12 @@
 
 namespace crash_test {
 
+int processorCount() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return static_cast<int>(system.dwNumberOfProcessors);
+}
+
 std::string toolPath(const std::string& path) {
     using UnixName = char*(CDECL*)(const wchar_t*);
     const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(

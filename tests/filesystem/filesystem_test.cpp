@@ -74,6 +74,30 @@ TEST_F(FileSystem, CreateDirectoriesPrefixByPrefix) {
     EXPECT_TRUE(present("d\xc3\xa9j\xc3\xa0/\xe2\x82\xac"));
 }
 
+// A character above U+FFFF in a wide path (a wide literal: one element where wchar_t is 32
+// bits, a surrogate pair where it is 16) reaches the system as that character.
+TEST_F(FileSystem, WidePathsAboveTheBasicPlane) {
+    const std::string emoji = "\xf0\x9f\x98\x80"; // U+1F600 in UTF-8
+    std::wstring base;
+    for (const char c : m_dir.path()) { // the temporary folder's path is ASCII
+        base += static_cast<wchar_t>(c);
+    }
+    const auto wide = [&base](const wchar_t* name) { return widePath((base + name).c_str()); };
+    EXPECT_EQ(m_fs->createDirectories(wide(L"/d\U0001F600/e\U0001F600").get()), 0u);
+    EXPECT_TRUE(present("d" + emoji + "/e" + emoji));
+    EXPECT_TRUE(m_fs->isDirectory(wide(L"/d\U0001F600").get()));
+    ASSERT_TRUE(plinth::test::writeFile(m_dir.file("f" + emoji), "x"));
+    EXPECT_TRUE(m_fs->isFile(wide(L"/f\U0001F600").get()));
+    EXPECT_EQ(m_fs->move(wide(L"/f\U0001F600").get(), wide(L"/g\U0001F600\U0001F600").get()), 0u);
+    EXPECT_EQ(plinth::test::readFile(m_dir.file("g" + emoji + emoji)), "x");
+    CPtr<Plinth::IFsEnum> names;
+    ASSERT_EQ(m_fs->createEnum(wide(L"").get(), names.out()), 0u);
+    ASSERT_EQ(names->startSearch(widePath(L"?\U0001F600\U0001F600").get()), 0u);
+    CPtr<Plinth::IPath> found;
+    ASSERT_EQ(names->getNext(found.out()), 0u);
+    EXPECT_EQ(text(found), "g" + emoji + emoji);
+}
+
 TEST_F(FileSystem, CreateDirectoriesFailures) {
     ASSERT_TRUE(plinth::test::writeFile(m_dir.file("file"), "x"));
     // The file is passed over as a prefix; creating below it fails.
@@ -106,6 +130,29 @@ TEST_F(FileSystem, MoveFailures) {
     EXPECT_EQ(m_fs->move(at("one").get(), ofLength(1024).get()), 1u);
     EXPECT_EQ(m_fs->move(ofLength(1500).get(), at("x").get()), 1u);
     EXPECT_EQ(plinth::test::readFile(m_dir.file("one")), "first");
+}
+
+// As MoveFileExW does, a move onto an existing directory is refused, also when it is empty;
+// a directory moves to a free name.
+TEST_F(FileSystem, MoveOntoADirectoryIsRefused) {
+    ASSERT_TRUE(plinth::test::writeFile(m_dir.file("file"), "x"));
+    ASSERT_EQ(m_fs->createDirectories(at("full").get()), 0u);
+    ASSERT_TRUE(plinth::test::writeFile(m_dir.file("full/inside"), "y"));
+    ASSERT_EQ(m_fs->createDirectories(at("source").get()), 0u);
+    ASSERT_EQ(m_fs->createDirectories(at("empty").get()), 0u);
+    const struct {
+        const char* from;
+        const char* to;
+    } refused[] = {{"source", "empty"}, {"source", "full"}, {"file", "empty"}};
+    for (const auto& c : refused) {
+        EXPECT_EQ(m_fs->move(at(c.from).get(), at(c.to).get()), 1u) << c.from << " to " << c.to;
+        EXPECT_TRUE(present(c.from)) << c.from;
+    }
+    EXPECT_TRUE(m_fs->isDirectory(at("empty").get()));
+    EXPECT_EQ(plinth::test::readFile(m_dir.file("full/inside")), "y");
+    EXPECT_EQ(m_fs->move(at("source").get(), at("moved").get()), 0u);
+    EXPECT_TRUE(m_fs->isDirectory(at("moved").get()));
+    EXPECT_FALSE(present("source"));
 }
 
 TEST_F(FileSystem, UnsupportedOperation) {

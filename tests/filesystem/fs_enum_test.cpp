@@ -75,11 +75,16 @@ TEST_F(FsEnum, PatternsFilter) {
         {"*", {{".", 1}, {"..", 1}, {"a.txt", 1}, {"b.log", 1}, {"sub", 1}}},
         {"s*b", {{"sub", 1}}},
         {"a.txt", {{"a.txt", 1}}},
+        // A final ".*" also takes names without a dot, as the Windows run-time does.
+        {"*.*", {{".", 1}, {"..", 1}, {"a.txt", 1}, {"b.log", 1}, {"sub", 1}}},
+        {"s*.*", {{"sub", 1}}},
+        {"sub.*", {{"sub", 1}}},
+        {"a.*", {{"a.txt", 1}}},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(m_enum->startSearch(narrowPath(c.pattern).get()), 0u) << c.pattern;
         auto names = drain();
-        if (std::string(c.pattern) == "*") {
+        if (std::string(c.pattern) == "*" || std::string(c.pattern) == "*.*") {
             names.emplace(".", 1);
             names.emplace("..", 1);
         }

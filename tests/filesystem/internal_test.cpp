@@ -88,4 +88,15 @@ TEST(LogFolder, WithoutSettingTheRoamingFolder) {
     EXPECT_EQ(plinth::filesystem::logFolderFor(L"", nullptr), 1u);
 }
 
+// A roaming folder redirected to a share keeps it: the text that reaches the system begins
+// with two separators, never with one (the root of the current drive).
+TEST(LogFolder, UnderARoamingFolderOnAShare) {
+    const CPtr<Plinth::IPath> folder = plinth::filesystem::defaultLogFolder(
+        L"\\\\server\\share\\Users\\a\\AppData\\Roaming", false);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(plinth::test::text(folder), "//server/share/Users/a/AppData/Roaming/Lumafold/logs");
+    EXPECT_EQ(plinth::test::units(folder.get()).substr(0, 3), u"//s");
+    EXPECT_FALSE(plinth::filesystem::defaultLogFolder(L"", false));
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -37,6 +38,33 @@ int printFolders(bool all) {
     return 0;
 }
 
+// Removes this program's own file ("removed"), or puts another file in its place
+// ("replaced"), or leaves it ("kept"); then prints the executable's path as exe=, and has the
+// logger open its file and the crash handler make its dump folder, both named after it.
+int runWithoutOwnFile(const std::string& self, const std::string& mode) {
+    if (mode != "kept" && std::remove(self.c_str()) != 0) {
+        return 4;
+    }
+    if (mode == "replaced") {
+        std::ofstream(self, std::ios::binary) << "not the program";
+    }
+    CPtr<Plinth::IFileSystem> fs;
+    CPtr<Plinth::IPath> executable;
+    if (createFileSystem(fs.out()) != 0 || fs->getExecutablePath(executable.out()) != 0) {
+        return 5;
+    }
+    std::printf("exe=%s\n", plinth::test::text(executable).c_str());
+    CPtr<Plinth::ILogger> logger;
+    if (createLogger(logger.out()) != 0) {
+        return 6;
+    }
+    logger->logMultibyte(1, "test", "running without its file", __FILE__, __LINE__);
+    CPtr<Plinth::ICrashHandler> handler;
+    std::printf("handler-result=%u\n", static_cast<unsigned>(createCrashHandler(handler.out())));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +73,9 @@ int main(int argc, char** argv) {
         const std::string action = argv[2];
         if (action == "folders" || action == "appdata") {
             return printFolders(action == "folders");
+        }
+        if (action == "without-own-file" && argc >= 4) {
+            return runWithoutOwnFile(argv[0], argv[3]);
         }
         return 3;
     }

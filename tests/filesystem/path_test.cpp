@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -38,8 +39,12 @@ TEST(Path, NormalForm) {
     } cases[] = {
         {"C:\\Users\\a\\file.txt", "C:/Users/a/file.txt"},
         {"C:\\", "C:"},
-        {"\\\\server\\share\\dir\\", "/server/share/dir"},
-        {"\\\\server\\share", "/server/share"},
+        // A leading double separator stays: the start of a share.
+        {"\\\\server\\share\\dir\\", "//server/share/dir"},
+        {"\\\\server\\share", "//server/share"},
+        {"//server/share/", "//server/share"},
+        {"\\/\\server", "//server"},
+        {"\\\\", ""},
         {"a//b\\\\c/", "a/b/c"},
         {"a/\\/\\b", "a/b"},
         {"\\a", "/a"},
@@ -83,9 +88,11 @@ TEST(Path, NormalFormOfLongTexts) {
         for (unsigned n = random() % 80; n > 0; --n) {
             given += alphabet[random() % (round % 2 ? 7 : 4)]; // odd rounds: not ASCII too
         }
-        std::u16string expected;
-        bool pending = false;
-        for (const wchar_t c : given) {
+        // A leading run of two or more separators before more text stays "//".
+        const std::size_t lead = std::min(given.find_first_not_of(L"/\\"), given.size());
+        std::u16string expected = lead >= 2 && lead < given.size() ? u"//" : u"";
+        bool pending = lead == 1;
+        for (const wchar_t c : given.substr(lead)) {
             if (c == L'/' || c == L'\\') {
                 pending = true;
                 continue;

@@ -42,6 +42,18 @@ TEST(XdgFolders, DataHomeIsTheRoamingFolderAndIsCreated) {
     EXPECT_EQ(values["log-dir"], "1");
 }
 
+// A data folder written with a leading double separator (a share, where that means one) keeps
+// it in every folder built on it, and the folders are made.
+TEST(XdgFolders, DataHomeOnAShare) {
+    plinth::test::TempDir dir;
+    const std::string data = "/" + dir.file("data");
+    auto values = folders({{"XDG_DATA_HOME", data}, {"XDG_CONFIG_HOME", dir.file("config")}});
+    EXPECT_EQ(values["appdata"], data);
+    EXPECT_EQ(values["appdata-dir"], "1");
+    EXPECT_EQ(values["log"], data + "/Lumafold/logs");
+    EXPECT_EQ(values["log-dir"], "1");
+}
+
 TEST(XdgFolders, RelativeDataHomeFallsBackToHome) {
     plinth::test::TempDir dir;
     for (const char* data : {"relative/data", ""}) {

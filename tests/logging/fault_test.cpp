@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -104,9 +106,10 @@ PLINTH_SCENARIO(fifo_in_place) {
     return 0;
 }
 
-// A file size cap stands in for a full disk. arguments: the log file.
+// A file size cap set while the process logs stands in for a disk that fills up: a line gets
+// only its first part through. The signal that a write past the cap raises keeps its default
+// action, which would end the process. arguments: the log file.
 PLINTH_SCENARIO(size_cap) {
-    std::signal(SIGXFSZ, SIG_IGN);
     const CPtr<Plinth::ILogOut> output = fileOutput();
     output->writeMultibyte(0, "before the cap\n");
     struct stat status {};
@@ -127,6 +130,35 @@ PLINTH_SCENARIO(size_cap) {
         return 5;
     }
     output->writeMultibyte(0, "kept once the cap is lifted\n");
+    return 0;
+}
+
+// Sets the file size cap and runs capped_records in this executable started anew, as a host
+// started under `ulimit -f`. arguments: the cap in bytes, the number of records.
+PLINTH_SCENARIO(start_with_cap) {
+    const rlimit limit{static_cast<rlim_t>(std::stoul(arguments.at(0))),
+                       static_cast<rlim_t>(std::stoul(arguments.at(0)))};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        return 3;
+    }
+    std::string self = selfExecutable();
+    std::string flag = "--scenario";
+    std::string name = "capped_records";
+    std::string count = arguments.at(1);
+    char* const argv[] = {&self[0], &flag[0], &name[0], &count[0], nullptr};
+    ::execv(self.c_str(), argv);
+    return 4;
+}
+
+// arguments: the number of records.
+PLINTH_SCENARIO(capped_records) {
+    CPtr<Plinth::ILogger> logger;
+    createLogger(logger.out());
+    const int records = std::stoi(arguments.at(0));
+    for (int r = 0; r < records; ++r) {
+        Plinth::CLogMsgMultibyte(logger.get(), 3, "Plinth", "src/app.cpp", 5) << "record " << r;
+    }
+    std::printf("done\n");
     return 0;
 }
 
@@ -155,6 +187,34 @@ PLINTH_SCENARIO(move_locked) {
 }
 
 #endif
+
+// The log file, or its folder, taken away while the process logs. arguments: what to take
+// away, where to ("" removes it), then "pause" (the next record comes a while later) or
+// "burst" (records follow each other without a break for half a second, then "last").
+PLINTH_SCENARIO(removed_while_logging) {
+    const CPtr<Plinth::ILogOut> output = fileOutput();
+    output->writeMultibyte(0, "before\n");
+    std::error_code error;
+    if (!arguments.at(1).empty()) {
+        fs::rename(fs::u8path(arguments.at(0)), fs::u8path(arguments.at(1)), error);
+    } else if (fs::remove_all(fs::u8path(arguments.at(0)), error) == 0) {
+        return 3;
+    }
+    if (error) {
+        return 4;
+    }
+    if (arguments.at(2) == "pause") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        output->writeMultibyte(0, "after\n");
+        return 0;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+        output->writeMultibyte(0, ("burst " + std::to_string(n) + "\n").c_str());
+    }
+    output->writeMultibyte(0, "last\n");
+    return 0;
+}
 
 // arguments: the length of the line that passes the default size limit.
 PLINTH_SCENARIO(defaults) {
@@ -211,6 +271,79 @@ TEST(FileOutputFaults, FileInThePlaceOfTheFolder) {
 #endif
 }
 
+// A user or a cleaner removes the log file or its whole folder while the process logs, or
+// moves the file away: the output notices within moments, brings the folder back and starts
+// a new file with a banner.
+TEST(FileOutputFaults, RemovedWhileLogging) {
+    struct Case {
+        const char* what;
+        bool folder;
+        bool moved;
+    };
+    // Wine unlinks a file deleted while it is open only once the last handle goes, and reports
+    // no pending deletion meanwhile; Windows keeps a folder whose file is open. So that lane
+    // moves the file away, which the same check notices.
+    std::vector<Case> cases = {{"file moved away", false, true}};
+#ifndef _WIN32
+    cases.push_back({"file removed", false, false});
+    cases.push_back({"folder removed", true, false});
+#endif
+    const std::regex burst(R"(burst (\d+)\r\n)");
+    for (const Case& c : cases) {
+        for (const char* mode : {"pause", "burst"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + mode);
+            Sandbox sandbox;
+            const std::string date = today();
+            const std::string moved = sandbox.logFile() + ".moved";
+            const ChildResult child = sandbox.run(
+                "removed_while_logging",
+                {c.folder ? sandbox.folder() : sandbox.logFile(), c.moved ? moved : "", mode});
+            std::error_code ignored;
+            fs::remove(fs::u8path(moved), ignored);
+            ASSERT_FALSE(child.timedOut);
+            ASSERT_EQ(child.exitCode, 0) << child.output;
+            if (today() != date) {
+                GTEST_SKIP() << "midnight passed";
+            }
+            const std::string banner = startBanner(sandbox.stem(), date);
+            const std::string stop = stopBanner(sandbox.stem(), date);
+            const std::string log = sandbox.log();
+            if (std::string(mode) == "pause") {
+                EXPECT_EQ(log, banner + "after\r\n" + stop);
+                continue;
+            }
+            // The records of the first moments may have gone with the old file; from the
+            // first one kept on, all are there.
+            ASSERT_GT(log.size(), banner.size() + stop.size());
+            ASSERT_EQ(log.substr(0, banner.size()), banner);
+            ASSERT_EQ(log.substr(log.size() - stop.size()), stop);
+            std::string records =
+                log.substr(banner.size(), log.size() - banner.size() - stop.size());
+            const std::string last = "last\r\n";
+            ASSERT_GE(records.size(), last.size());
+            EXPECT_EQ(records.substr(records.size() - last.size()), last);
+            records.resize(records.size() - last.size());
+            int expected = -1;
+            int kept = 0;
+            for (std::sregex_iterator at(records.begin(), records.end(), burst), end; at != end;
+                 ++at) {
+                const int number = std::stoi((*at)[1]);
+                EXPECT_TRUE(expected < 0 || number == expected) << number;
+                expected = number + 1;
+                ++kept;
+            }
+            EXPECT_EQ(records.size(), [&] {
+                std::size_t bytes = 0;
+                for (int n = expected - kept; n < expected; ++n) {
+                    bytes += ("burst " + std::to_string(n) + "\r\n").size();
+                }
+                return bytes;
+            }());
+            EXPECT_GT(kept, 0);
+        }
+    }
+}
+
 #ifdef _WIN32
 
 TEST(FileOutputFaults, LockedFileKeepsTheRotationWaiting) {
@@ -247,20 +380,60 @@ TEST(FileOutputFaults, FifoInThePlaceOfTheFileDoesNotHang) {
     expectResumed(sandbox, "fifo_in_place", sandbox.logFile(), "kept once it went\r\n");
 }
 
-TEST(FileOutputFaults, FileSizeCap) {
+TEST(FileOutputFaults, PartialWriteEndsItsLineBeforeTheNextText) {
     Sandbox sandbox;
     const std::string date = today();
     const ChildResult child = sandbox.run("size_cap", {sandbox.logFile()});
     ASSERT_FALSE(child.timedOut);
+    ASSERT_FALSE(child.signalled) << child.output;
     ASSERT_EQ(child.exitCode, 0) << child.output;
     if (today() != date) {
         GTEST_SKIP() << "midnight passed";
     }
-    // The part of the line that got through was taken back: only whole lines remain.
+    // Nothing is cut back (another process may have appended after the part that got
+    // through): the next text, here the banner of the reopened file, starts on a new line.
     const std::string banner = startBanner(sandbox.stem(), date);
-    EXPECT_EQ(sandbox.log(), banner + "before the cap\r\n" + banner +
+    EXPECT_EQ(sandbox.log(), banner + "before the cap\r\na line lon\r\n" + banner +
                                  "kept once the cap is lifted\r\n" +
                                  stopBanner(sandbox.stem(), date));
+}
+
+// A host started with a file size cap below what it logs: the records that fit are in the
+// file, whole; the rest are dropped as on a full disk, and the host lives on.
+TEST(FileOutputFaults, StartedWithAFileSizeCap) {
+    Sandbox sandbox;
+    const std::size_t cap = 2000;
+    const std::string date = today();
+    const ChildResult child = sandbox.run("start_with_cap", {std::to_string(cap), "200"});
+    ASSERT_FALSE(child.timedOut);
+    ASSERT_FALSE(child.signalled) << child.output;
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("done"), std::string::npos) << child.output;
+    if (today() != date) {
+        GTEST_SKIP() << "midnight passed";
+    }
+    const std::string log = sandbox.log();
+    EXPECT_LE(log.size(), cap);
+    const std::string banner = startBanner(sandbox.stem(), date);
+    ASSERT_EQ(log.substr(0, banner.size()), banner);
+    const std::regex record(R"((\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\]\[ERR\]\[Plinth\] ))"
+                            R"(record (\d+)\r\n)");
+    int next = 0;
+    std::size_t prefix = 0;
+    for (auto at = log.cbegin() + static_cast<std::ptrdiff_t>(banner.size()); at != log.cend();) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(at, log.cend(), match, record,
+                                      std::regex_constants::match_continuous))
+            << std::string(at, log.cend());
+        EXPECT_EQ(std::stoi(match[2]), next);
+        prefix = static_cast<std::size_t>(match[1].length());
+        ++next;
+        at += match.length(0);
+    }
+    ASSERT_GT(next, 0);
+    // The first record left out would not have fit below the cap.
+    EXPECT_GT(log.size() + prefix + ("record " + std::to_string(next) + "\r\n").size(), cap);
+    EXPECT_FALSE(sandbox.hasBackup());
 }
 
 // A damaged settings file: the logger keeps level 7 and the file its 1 MiB limit, which the

@@ -27,6 +27,13 @@
 #include <windows.h>
 #endif
 
+// The console output as a host that knows its class reaches it: open at slot 4. Not in an
+// unnamed namespace: the compiler must not conclude that no object of this type can exist.
+class IHostConsoleOutput : public Plinth::ILogOut {
+public:
+    virtual Plinth::Result open() = 0;
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,6 +161,25 @@ PLINTH_SCENARIO(race) {
             return 4;
         }
     }
+    return 0;
+}
+
+// Calls slot 4 of the console output through the host's table, twice, then writes through it.
+// The sanitizer's dynamic-type check would reject the call through an interface the object
+// does not name.
+__attribute__((no_sanitize("vptr"))) Plinth::Result hostOpen(Plinth::ILogOut* output) {
+    return reinterpret_cast<IHostConsoleOutput*>(output)->open();
+}
+
+PLINTH_SCENARIO(console_open) {
+    CPtr<Plinth::ILogOut> console;
+    if (createLogOut(Plinth::kLogOutConsole, console.out()) != Plinth::kResultOk) {
+        return 3;
+    }
+    const Plinth::Result first = hostOpen(console.get());
+    const Plinth::Result second = hostOpen(console.get());
+    console->writeMultibyte(3, "still there");
+    std::printf("open=%u,%u\n", first, second);
     return 0;
 }
 
@@ -356,6 +382,7 @@ TEST(FileOutput, ManyThreadsAcrossRotations) {
     ASSERT_TRUE(sandbox.hasBackup());
     expectWholeLines(sandbox.log(), nullptr);
     expectWholeLines(sandbox.backup(), nullptr);
+    // Past the limit by the record that crossed it at most, also where lines met in one write.
     EXPECT_LE(sandbox.backup().size(), 4096u + 200u);
 }
 
@@ -370,6 +397,15 @@ TEST(FileOutput, ConcurrentFirstCallsInitialiseOnce) {
         ++banners;
     }
     EXPECT_EQ(banners, 1u) << log;
+}
+
+TEST(ConsoleOutput, OpenFollowsTheInterfaceSlots) {
+    Sandbox sandbox;
+    const ChildResult child = sandbox.run("console_open");
+    ASSERT_FALSE(child.signalled) << child.output;
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("open=0,0"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("still there"), std::string::npos) << child.output;
 }
 
 TEST(FileOutput, LevelSettingCountsFromTwo) {

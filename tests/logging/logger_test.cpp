@@ -27,12 +27,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindowsLane = true;
-#else
-constexpr bool kWindowsLane = false;
-#endif
-
 using plinth::logging::formatRecord;
 using plinth::logging::Record;
 using plinth::logging::Stamp;
@@ -411,6 +405,14 @@ TEST_F(LoggerTest, BuildersHandOverTheWholeStreamText) {
         [](Narrow& m) { m << std::string(15, 'a'); },
         [](Narrow& m) { m << std::string(16, 'b'); },
         [](Narrow& m) { m << std::string(5000, 'c') << 7; },
+        [](Narrow& m) { m << std::string(255, 'd'); },
+        [](Narrow& m) { m << std::string(256, 'e'); },
+        [](Narrow& m) { m << std::string(250, 'f') << 1234567; },
+        [](Narrow& m) {
+            m << std::string(300, 'g');
+            m.seekp(10);
+            m << "X";
+        },
         [](Narrow& m) {
             m << "abcdef";
             m.seekp(2);
@@ -453,9 +455,36 @@ TEST_F(LoggerTest, BuildersHandOverTheWholeStreamText) {
         expected.push_back("[T]" + thread() + "[ERR][Plinth] " + utf8 + "\n");
     }
     EXPECT_EQ(lines(), expected);
-    EXPECT_EQ(expected[4], "[T]" + thread() + "[ERR][Plinth] abXdef\n");
-    EXPECT_EQ(expected[5], "[T]" + thread() + "[ERR][Plinth] abcdef\n");
-    EXPECT_EQ(expected[6], "[T]" + thread() + "[ERR][Plinth] Replaced\n");
+    EXPECT_EQ(expected[5], "[T]" + thread() + "[ERR][Plinth] " + std::string(256, 'e') + "\n");
+    EXPECT_EQ(expected[6],
+              "[T]" + thread() + "[ERR][Plinth] " + std::string(250, 'f') + "1234567\n");
+    EXPECT_EQ(expected[7], "[T]" + thread() + "[ERR][Plinth] " + std::string(10, 'g') + "X" +
+                               std::string(289, 'g') + "\n");
+    EXPECT_EQ(expected[8], "[T]" + thread() + "[ERR][Plinth] abXdef\n");
+    EXPECT_EQ(expected[9], "[T]" + thread() + "[ERR][Plinth] abcdef\n");
+    EXPECT_EQ(expected[10], "[T]" + thread() + "[ERR][Plinth] Replaced\n");
+}
+
+// Module and file are the builder's own copies, short or long, whatever happens to the
+// caller's texts before the record leaves.
+TEST_F(LoggerTest, BuildersKeepTheirOwnModuleAndFile) {
+    const std::pair<std::size_t, std::size_t> lengths[] = {
+        {6, 10}, {127, 127}, {128, 127}, {1, 600}, {300, 0},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [moduleLength, fileLength] : lengths) {
+        std::string module(moduleLength, 'm');
+        std::string file(fileLength, 'f');
+        {
+            Plinth::CLogMsgMultibyte message(m_logger.get(), 2, module.c_str(), file.c_str(), 3);
+            message << "text";
+            std::fill(module.begin(), module.end(), 'x');
+            std::fill(file.begin(), file.end(), 'x');
+        }
+        expected.push_back("[T]" + thread() + "[CRT][" + std::string(moduleLength, 'm') + "] in {" +
+                           std::string(fileLength, 'f') + ", line 3} text\n");
+    }
+    EXPECT_EQ(lines(), expected);
 }
 
 TEST_F(LoggerTest, BuilderWithoutLoggerIsInert) {
@@ -499,12 +528,11 @@ PLINTH_SCENARIO(console) {
     console->writeUnicode(3, L"wide");
     console->writeMultibyte(3, nullptr);
     console->writeUnicode(3, nullptr);
-    if (!arguments.empty()) {
-        console->writeUnicode(3, L"caf\u00e9");
-    }
-    // On win32 the wide stream cannot convert U+20AC: the line end and later texts still come.
+    // Latin-1, beyond it, and beyond U+FFFF (a surrogate pair on win32).
+    console->writeUnicode(3, L"caf\u00e9");
     console->writeUnicode(3, L"euro \u20ac");
-    console->writeUnicode(3, L"after the euro");
+    console->writeUnicode(3, L"smile \U0001F600");
+    console->writeUnicode(3, L"after the smile");
     CPtr<Plinth::ILogger> logger;
     createLogger(logger.out());
     logger->setLogOut(console.get());
@@ -512,14 +540,11 @@ PLINTH_SCENARIO(console) {
     return 0;
 }
 
+// A pipe on both lanes: the wide texts arrive as UTF-8 (on a console, win32 writes UTF-16;
+// see console_screen_win32.cpp).
 TEST(ConsoleOutput, WritesEachTextAndALineEndToStandardError) {
     plinth::test::TempDir home;
-    // The Linux lane writes wide text as UTF-8; the win32 lane's wide stream keeps to ASCII.
-    const bool utf8 = !kWindowsLane;
-    std::vector<std::string> args = {plinth::test::selfExecutable(), "--scenario", "console"};
-    if (utf8) {
-        args.push_back("utf8");
-    }
+    const std::vector<std::string> args = {plinth::test::selfExecutable(), "--scenario", "console"};
     const plinth::test::ChildResult child = plinth::test::runChild(
         args, {{"XDG_DATA_HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}}, 30000);
     ASSERT_EQ(child.exitCode, 0) << child.output;
@@ -529,9 +554,8 @@ TEST(ConsoleOutput, WritesEachTextAndALineEndToStandardError) {
             output += c;
         }
     }
-    const std::regex expected(std::string("x\nwide\n") + (utf8 ? "caf\xC3\xA9\n" : "") +
-                              (utf8 ? "euro \xE2\x82\xAC\n" : "euro [^\n]*\n") +
-                              "after the euro\n" +
+    const std::regex expected(std::string("x\nwide\ncaf\xC3\xA9\neuro \xE2\x82\xAC\n"
+                                          "smile \xF0\x9F\x98\x80\nafter the smile\n") +
                               R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\]\[ERR\]\[Plinth\] )"
                               "through the logger\n\n");
     EXPECT_TRUE(std::regex_match(output, expected)) << output;

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -156,6 +159,29 @@ PLINTH_SCENARIO(swapping_writers) {
     return 0;
 }
 
+// One of several processes that share the log file. arguments: the process's number,
+// threads, records per thread.
+PLINTH_SCENARIO(shared_writer) {
+    const int process = std::stoi(arguments.at(0));
+    const int threads = std::stoi(arguments.at(1));
+    const int records = std::stoi(arguments.at(2));
+    CPtr<Plinth::ILogger> logger;
+    createLogger(logger.out());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int r = 0; r < records; ++r) {
+                Plinth::CLogMsgMultibyte(logger.get(), 3, "Plinth", "src/worker.cpp", 7)
+                    << "process " << process << " thread " << t << " record " << r;
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    return 0;
+}
+
 // ---- Test side --------------------------------------------------------------------------------
 
 // Adds every line of a log or backup file to `sequences`: each is a banner, a record, or
@@ -203,8 +229,116 @@ TEST(LoggingStress, SixteenWritersWhileTheOutputIsSwapped) {
     readLines(sandbox.backup(), sandbox.stem(), sequences);
     readLines(sandbox.log(), sandbox.stem(), sequences);
     EXPECT_EQ(sequences.lastOnes(), static_cast<std::size_t>(threads));
+    // Past the limit by the record that crossed it at most, also where lines met in one write.
     EXPECT_LE(sandbox.backup().size(), 4096u + 200u);
     EXPECT_NE(child.output.find("kept="), std::string::npos) << child.output;
+}
+
+// Four processes of four threads each share one log file with a 4 KiB limit. Each decides
+// the rotation on the file's real size, so neither the file nor its backup ever grows past
+// the limit by more than one record and one stop banner per process. On Linux, where
+// appends from several processes land whole, no line is torn and each thread's records
+// run without a gap from the first one kept to its last: only a backup that a later
+// rotation replaced takes records with it (all of them, for a thread that finished early). Under
+// Wine appends from several processes are not atomic (they may overwrite each other), so that lane
+// checks the size and the rotation.
+TEST(LoggingStress, SeveralProcessesShareOneLog) {
+#ifdef _WIN32
+    const bool appendsLandWhole = false;
+#else
+    const bool appendsLandWhole = true;
+#endif
+    Sandbox sandbox;
+    sandbox.settings(4, {});
+    const int processes = 4;
+    const int threads = 4;
+    const int records = 300;
+    // "[hh:mm:ss.cc][id][ERR][Plinth] process 3 thread 3 record 299" with CR LF, at most.
+    const std::size_t longestRecord = 13 + 10 + 5 + 8 + 1 + 36 + 2;
+    const std::size_t bound =
+        4096 + processes * (longestRecord + stopBanner(sandbox.stem(), today()).size());
+
+    std::atomic<bool> running{true};
+    std::uintmax_t largest = 0;
+    std::uintmax_t smallestBackup = UINTMAX_MAX;
+    std::thread watcher([&] {
+        while (running.load()) {
+            for (const std::string& file : {sandbox.logFile(), sandbox.backupFile()}) {
+                std::error_code error;
+                const std::uintmax_t size = std::filesystem::file_size(file, error);
+                if (!error) {
+                    largest = std::max(largest, size);
+                    if (file == sandbox.backupFile()) {
+                        smallestBackup = std::min(smallestBackup, size);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<ChildResult> results(processes);
+    std::vector<std::thread> children;
+    for (int p = 0; p < processes; ++p) {
+        children.emplace_back([&, p] {
+            results[static_cast<std::size_t>(p)] =
+                sandbox.run("shared_writer",
+                            {std::to_string(p), std::to_string(threads), std::to_string(records)});
+        });
+    }
+    for (std::thread& child : children) {
+        child.join();
+    }
+    running.store(false);
+    watcher.join();
+    for (const ChildResult& result : results) {
+        ASSERT_FALSE(result.timedOut);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    ASSERT_TRUE(sandbox.hasBackup());
+    const std::string log = sandbox.log();
+    const std::string backup = sandbox.backup();
+    EXPECT_LE(log.size(), bound);
+    EXPECT_LE(backup.size(), bound);
+    EXPECT_LE(largest, bound);
+    // Each rotation moves a file past its limit: none moves away the new file that another
+    // process has just begun.
+    EXPECT_GT(backup.size(), 4096u);
+    EXPECT_GT(smallestBackup, 4096u);
+    if (!appendsLandWhole) {
+        return;
+    }
+    const std::regex record(R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\]\[ERR\]\[Plinth\] )"
+                            R"(process (\d+) thread (\d+) record (\d+))");
+    const std::regex banner("(\xEF\xBB\xBF)?-{37} (Start|Stop) Module: " + sandbox.stem() +
+                            R"( \d\d/\d\d/\d\d -{37})");
+    std::map<std::pair<int, int>, int> next; // per process and thread: the number expected
+    for (const std::string* text : {&backup, &log}) {
+        ASSERT_GE(text->size(), 2u);
+        ASSERT_EQ(text->substr(text->size() - 2), "\r\n");
+        for (std::size_t start = 0; start < text->size();) {
+            const std::size_t end = text->find("\r\n", start);
+            ASSERT_NE(end, std::string::npos);
+            const std::string content = text->substr(start, end - start);
+            start = end + 2;
+            std::smatch match;
+            if (content.empty() || content == "\xEF\xBB\xBF" || std::regex_match(content, banner)) {
+                continue;
+            }
+            ASSERT_TRUE(std::regex_match(content, match, record)) << content;
+            const auto key = std::make_pair(std::stoi(match[1]), std::stoi(match[2]));
+            const int number = std::stoi(match[3]);
+            const auto found = next.find(key);
+            if (found != next.end()) {
+                EXPECT_EQ(number, found->second) << content;
+            }
+            next[key] = number + 1;
+        }
+    }
+    // Threads that finished early may have had all their records rotated away.
+    ASSERT_FALSE(next.empty());
+    for (const auto& [key, number] : next) {
+        EXPECT_EQ(number, records) << "process " << key.first << " thread " << key.second;
+    }
 }
 
 TEST(LoggingStress, LoadAndUnloadRounds) {

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +99,102 @@ TEST(PriorityRefusal, NicedWithoutPrivilege) {
     EXPECT_FALSE(child.timedOut);
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+// A process started at nice 15 (a background job) still has five distinct levels: each
+// code reads back as set and gives the worker a nice value of its own. With privilege all
+// five are tried; without it the three that never raise the worker above the process. At
+// nice 19 there is no room above the process's value: a normal loop still needs no
+// privilege, and each code still reads back as set.
+constexpr const char* kBackgroundChildVariable = "PLINTH_BACKGROUND_CHILD";
+
+// The worker's kernel thread id, from a task that runs on it.
+std::uint32_t workerId(Plinth::ITaskLoop* loop) {
+    auto task = plinth::test::TestTask::make();
+    task->then = Plinth::kTaskDone;
+    std::atomic<std::uint32_t> id{0};
+    task->onProcess = [&] { id = getIdThread(); };
+    loop->pushTask(task.get());
+    plinth::test::waitFor([&] { return task->finished == 1; });
+    return id;
+}
+
+int niceOfThread(std::uint32_t id) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+    return nice == -1 && errno != 0 ? 100 : nice;
+}
+
+// Sets each code in turn on one worker started at `first`: each reads back, and (when
+// `distinct`) no two codes share a nice value.
+void expectLevels(std::uint32_t first, std::initializer_list<std::uint32_t> codes,
+                  bool distinct = true) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop(first);
+    ASSERT_TRUE(loop) << "code " << first;
+    CPtr<Plinth::IThread> thread;
+    ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+    auto* worker = static_cast<CThread*>(thread.get());
+    const std::uint32_t id = workerId(loop.get());
+    ASSERT_NE(id, 0u);
+    std::map<int, std::uint32_t> codeOfNice;
+    for (const std::uint32_t code : codes) {
+        EXPECT_EQ(worker->setPriority(code), Plinth::kResultOk) << "code " << code;
+        EXPECT_EQ(worker->getPriority(), code);
+        const int nice = niceOfThread(id);
+        EXPECT_GE(nice, -20);
+        EXPECT_LE(nice, 19);
+        const auto inserted = codeOfNice.emplace(nice, code);
+        EXPECT_TRUE(inserted.second || !distinct)
+            << "codes " << inserted.first->second << " and " << code << " share nice " << nice;
+    }
+    EXPECT_TRUE(stopAndJoin(loop.get()));
+}
+
+TEST(PriorityRefusal, NicedBackgroundChild) {
+    if (std::getenv(kBackgroundChildVariable) == nullptr) {
+        GTEST_SKIP() << "runs in the child process";
+    }
+    plinth::test::CaptureOut::attached();
+    const int startNice = std::atoi(std::getenv(kBackgroundChildVariable));
+    ASSERT_EQ(niceOfThread(getIdThread()), startNice);
+    const bool roomAbove = startNice <= 15;
+    if (::geteuid() == 0) {
+        expectLevels(Plinth::kPriorityNormal, {3, 4, 1, 2, 0}, roomAbove);
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    for (const std::uint32_t code :
+         {Plinth::kPriorityNormal, Plinth::kPriorityBelowNormal, Plinth::kPriorityLowest}) {
+        CPtr<Plinth::ITaskLoop> loop = makeLoop(code);
+        ASSERT_TRUE(loop) << "code " << code;
+        CPtr<Plinth::IThread> thread;
+        ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+        EXPECT_EQ(static_cast<CThread*>(thread.get())->getPriority(), code);
+        EXPECT_TRUE(stopAndJoin(loop.get()));
+    }
+    if (roomAbove) {
+        expectLevels(Plinth::kPriorityNormal, {3, 4});
+    } else {
+        // All three share the process's nice, so any order is allowed without privilege.
+        expectLevels(Plinth::kPriorityNormal, {3, 4, 0, 4, 3}, false);
+    }
+}
+
+TEST(PriorityRefusal, StartedAsBackgroundJob) {
+    if (std::getenv(kBackgroundChildVariable) != nullptr ||
+        std::getenv(kNicedChildVariable) != nullptr || std::getenv(kChildVariable) != nullptr) {
+        GTEST_SKIP();
+    }
+    const std::string nice = ::access("/usr/bin/nice", X_OK) == 0 ? "/usr/bin/nice" : "/bin/nice";
+    for (const char* startNice : {"15", "19"}) {
+        const plinth::test::ChildResult child = plinth::test::runChild(
+            {nice, "-n", startNice, plinth::test::selfExecutable(),
+             "--gtest_filter=PriorityRefusal.NicedBackgroundChild"},
+            {{kBackgroundChildVariable, startNice}, {"ASAN_OPTIONS", "detect_leaks=0"}}, 60000);
+        EXPECT_FALSE(child.timedOut) << "nice " << startNice;
+        EXPECT_EQ(child.exitCode, 0) << "nice " << startNice << "\n" << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    }
 }
 
 } // namespace

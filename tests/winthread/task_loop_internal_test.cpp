@@ -1,16 +1,18 @@
 // White-box tests linked with the static library: the worker's catch of an exception that
 // leaves a task (on Windows it can only be caught when the task lives in the same module),
-// the thread object's priorities and self-join, and the queue's node reuse.
+// the thread object's priorities and refused self-join, and the queue's node reuse.
 #include "platform/platform.h"
 #include "task_support.h"
 #include "winthread_impl.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
-#include <system_error>
+#include <thread>
+#include <vector>
 
 // The counting allocator below pairs malloc with free; the compiler cannot see that through
 // inlined deletes of objects that the ordinary new made.
@@ -21,8 +23,9 @@ namespace {
 // Allocations made by the calling thread while counting is on.
 thread_local bool t_counting = false;
 thread_local int t_allocations = 0;
-// Allocations by the calling thread fail while this is on.
+// Allocations by the calling thread fail while this is on, after t_beforeRefusing, if set.
 thread_local bool t_refusing = false;
+thread_local void (*t_beforeRefusing)() = nullptr;
 
 } // namespace
 
@@ -31,6 +34,9 @@ void* operator new(std::size_t size) {
         ++t_allocations;
     }
     if (t_refusing) {
+        if (t_beforeRefusing != nullptr) {
+            t_beforeRefusing();
+        }
         throw std::bad_alloc();
     }
     if (void* block = std::malloc(size ? size : 1)) {
@@ -94,29 +100,29 @@ TEST(TaskLoopWorker, ExceptionFromATaskEndsTheWorkerAndIsLogged) {
     EXPECT_EQ(later->prepared + later->processed + later->finished, 0);
 }
 
-TEST(TaskLoopWorker, JoinFromTheWorkerItselfRaises) {
+TEST(TaskLoopWorker, JoinFromTheWorkerItselfIsRefused) {
     CaptureOut::attached();
     CPtr<Plinth::ITaskLoop> loop = makeLoop();
     CPtr<Plinth::IThread> thread;
     ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
     auto task = TestTask::make();
     task->then = Plinth::kTaskDone;
-    std::atomic<int> code{0};
+    std::atomic<int> code{-1};
     std::atomic<bool> current{false};
     task->onProcess = [&] {
         current = thread->isCurrent();
         try {
-            thread->join();
-        } catch (const std::system_error& error) {
-            code = error.code() == std::errc::resource_deadlock_would_occur ? 1 : 2;
+            code = static_cast<int>(thread->join());
+        } catch (...) {
+            code = 100; // an exception could reach no host of the DLL
         }
     };
     loop->pushTask(task.get());
     ASSERT_TRUE(waitFor([&] { return task->finished == 1; }));
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(code, static_cast<int>(Plinth::kResultNotDone));
     EXPECT_TRUE(current);
     EXPECT_FALSE(thread->isCurrent());
-    EXPECT_NE(thread->getHandle(), nullptr) << "a failed join leaves the thread attached";
+    EXPECT_NE(thread->getHandle(), nullptr) << "a refused join leaves the thread attached";
     EXPECT_TRUE(stopAndJoin(loop.get()));
 }
 
@@ -223,13 +229,15 @@ TEST(Thread, EmptyObject) {
     EXPECT_EQ(hostGetPriority(handedOut), Plinth::kPriorityNormal);
 }
 
+using Queue = Plinth::CFastQueue<Plinth::ITask>;
+constexpr int kBlock = static_cast<int>(Queue::kBlockValues);
+
 TEST(FastQueue, OrderReuseAndRelease) {
     auto a = TestTask::make("a");
     auto b = TestTask::make("b");
     {
-        Plinth::CFastQueue<Plinth::ITask> queue;
+        Queue queue;
         EXPECT_EQ(queue.pop(), nullptr);
-        // Grow to three values, then keep at most three in flight: no allocation.
         queue.push(a.get());
         queue.push(b.get());
         queue.push(a.get());
@@ -238,6 +246,13 @@ TEST(FastQueue, OrderReuseAndRelease) {
         for (int i = 0; i < 3; ++i) {
             queue.pop()->release();
         }
+        // Grow to the working size: places are reused block by block, and a flow across
+        // block ends needs the emptied block back, so run through two blocks first.
+        for (int i = 0; i < 2 * kBlock; ++i) {
+            queue.push(a.get());
+            queue.pop()->release();
+        }
+        // Then keep at most two in flight, across many block ends: no allocation.
         t_allocations = 0;
         t_counting = true;
         for (int i = 0; i < 10000; ++i) {
@@ -253,25 +268,154 @@ TEST(FastQueue, OrderReuseAndRelease) {
         t_counting = false;
         EXPECT_EQ(t_allocations, 0);
         EXPECT_EQ(queue.count(), 0u);
-        queue.push(a.get());
-        queue.push(b.get());
-    } // destruction gives back what is still queued
+        EXPECT_EQ(queue.pop(), nullptr);
+        // Left queued across a block end: destruction gives them back.
+        for (int i = 0; i < kBlock + 3; ++i) {
+            queue.push(i % 2 ? a.get() : b.get());
+        }
+        EXPECT_EQ(queue.count(), static_cast<std::uint32_t>(kBlock + 3));
+    }
     EXPECT_EQ(a->references(), 1u);
     EXPECT_EQ(b->references(), 1u);
 }
 
-TEST(FastQueue, FailedNodeAllocationQueuesNothingAndKeepsTheReference) {
+// A block is allocated by the push that takes the first place after a full block.
+TEST(FastQueue, FailedBlockAllocationQueuesNothingAndKeepsTheReference) {
     auto a = TestTask::make("a");
-    Plinth::CFastQueue<Plinth::ITask> queue;
+    auto refused = TestTask::make("refused");
+    Queue queue;
+    for (int i = 0; i < kBlock; ++i) {
+        queue.push(a.get());
+    }
+    bool threw = false;
     t_refusing = true;
-    EXPECT_THROW(queue.push(a.get()), std::bad_alloc);
+    try {
+        queue.push(refused.get());
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
     t_refusing = false;
-    EXPECT_EQ(queue.count(), 0u);
-    EXPECT_EQ(a->references(), 1u);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(queue.count(), static_cast<std::uint32_t>(kBlock));
+    EXPECT_EQ(refused->references(), 1u);
+    queue.push(refused.get()); // the next push gets a block
+    EXPECT_EQ(queue.count(), static_cast<std::uint32_t>(kBlock + 1));
+    for (int i = 0; i < kBlock; ++i) {
+        Plinth::ITask* task = queue.pop();
+        ASSERT_EQ(task, a.get()) << i;
+        task->release();
+    }
+    EXPECT_EQ(queue.pop(), refused.get());
+    refused->release();
     EXPECT_EQ(queue.pop(), nullptr);
-    queue.push(a.get()); // the producer flag is free again
-    EXPECT_EQ(queue.pop(), a.get());
-    a->release();
+    EXPECT_EQ(queue.count(), 0u);
+}
+
+// While the push that should link a block fails to allocate it, another pusher has already
+// taken a place in that block and waits for it: it must move on to a later block, and the
+// taker must see its value right after the full block.
+Queue* g_failingQueue = nullptr;
+void waitForTheOtherPusher() {
+    while (g_failingQueue->count() < static_cast<std::uint32_t>(kBlock + 2)) {
+        std::this_thread::yield();
+    }
+}
+
+TEST(FastQueue, PusherWaitingOnABlockThatCannotBeAllocatedMovesOn) {
+    auto a = TestTask::make("a");
+    auto refused = TestTask::make("refused");
+    auto waiting = TestTask::make("waiting");
+    Queue queue;
+    for (int i = 0; i < kBlock; ++i) {
+        queue.push(a.get());
+    }
+    g_failingQueue = &queue;
+    std::atomic<bool> threw{false};
+    std::thread linker([&] {
+        t_beforeRefusing = waitForTheOtherPusher;
+        t_refusing = true;
+        try {
+            queue.push(refused.get());
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        t_refusing = false;
+    });
+    // The linker has its place (the count shows it) before the other pusher takes one.
+    ASSERT_TRUE(waitFor([&] { return queue.count() == static_cast<std::uint32_t>(kBlock + 1); }));
+    std::thread other([&] { queue.push(waiting.get()); });
+    linker.join();
+    other.join();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(refused->references(), 1u);
+    EXPECT_EQ(queue.count(), static_cast<std::uint32_t>(kBlock + 1));
+    for (int i = 0; i < kBlock; ++i) {
+        Plinth::ITask* task = queue.pop();
+        ASSERT_EQ(task, a.get()) << i;
+        task->release();
+    }
+    EXPECT_EQ(queue.pop(), waiting.get());
+    waiting->release();
+    EXPECT_EQ(queue.pop(), nullptr);
+    EXPECT_EQ(queue.count(), 0u);
+    EXPECT_EQ(waiting->references(), 1u);
+}
+
+// Pushers on several threads, the taker on this one, across many block ends: every value
+// arrives once, and each pusher's values in the order pushed.
+TEST(FastQueue, ManyPushersEachInOrder) {
+    constexpr int kPushers = 4;
+    constexpr int kRing = 5; // each pusher pushes its own objects in turn
+    constexpr int kEach = 50000;
+    std::vector<std::vector<CPtr<TestTask>>> tasks(kPushers);
+    for (auto& ring : tasks) {
+        for (int k = 0; k < kRing; ++k) {
+            ring.push_back(TestTask::make());
+        }
+    }
+    Queue queue;
+    std::vector<std::thread> pushers;
+    for (int p = 0; p < kPushers; ++p) {
+        pushers.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) {
+                queue.push(
+                    tasks[static_cast<std::size_t>(p)][static_cast<std::size_t>(i % kRing)].get());
+            }
+        });
+    }
+    std::vector<int> next(kPushers, 0);
+    for (int taken = 0; taken < kPushers * kEach;) {
+        Plinth::ITask* task = queue.pop();
+        if (task == nullptr) {
+            std::this_thread::yield();
+            continue;
+        }
+        int pusher = -1;
+        int slot = -1;
+        for (int p = 0; p < kPushers && pusher < 0; ++p) {
+            for (int k = 0; k < kRing; ++k) {
+                if (tasks[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)].get() == task) {
+                    pusher = p;
+                    slot = k;
+                }
+            }
+        }
+        ASSERT_GE(pusher, 0);
+        ASSERT_EQ(slot, next[static_cast<std::size_t>(pusher)] % kRing) << "pusher " << pusher;
+        ++next[static_cast<std::size_t>(pusher)];
+        task->release();
+        ++taken;
+    }
+    for (std::thread& pusher : pushers) {
+        pusher.join();
+    }
+    EXPECT_EQ(queue.pop(), nullptr);
+    EXPECT_EQ(queue.count(), 0u);
+    for (auto& ring : tasks) {
+        for (auto& task : ring) {
+            EXPECT_EQ(task->references(), 1u);
+        }
+    }
 }
 
 TEST(FastQueue, PushingToARunningLoopAllocatesNothingOnceWarm) {

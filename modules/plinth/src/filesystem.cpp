@@ -98,7 +98,9 @@ template <class T> bool isNormal(const T* given, std::size_t length) {
     return irregular == 0;
 }
 
-// Every run of separators followed by more text becomes one '/'; a trailing run goes.
+// Every run of separators followed by more text becomes one '/'; a trailing run goes. A
+// leading run of two or more becomes "//": the start of a share (//server/share), which a
+// single '/' would turn into the root of the current drive.
 // Written in place: each element out stands for a distinct element in, so the text never
 // needs more room than the given one until an element that becomes a pair turns up.
 template <class T> Text<T> normalise(const T* given, std::size_t length) {
@@ -110,6 +112,15 @@ template <class T> Text<T> normalise(const T* given, std::size_t length) {
     std::size_t written = 0;
     bool pending = false;
     std::size_t i = 0;
+    while (i < length && isSeparator(given[i])) {
+        ++i;
+    }
+    if (i >= 2 && i < length) {
+        out[written++] = T('/');
+        out[written++] = T('/');
+    } else {
+        pending = i == 1;
+    }
     for (; i < length; ++i) {
         const T c = given[i];
         if (isSeparator(c)) {
@@ -477,8 +488,14 @@ Plinth::Result createDirectoriesOf(Plinth::IPath* path) {
         return Plinth::kResultNotDone;
     }
     const std::size_t length = boundedLength(buffer, kTransferSize);
-    // Each '/' after the first position ends a prefix; the whole text is the last one.
+    // Each '/' after the first position ends a prefix; the whole text is the last one. A
+    // share's server is no folder to create: the first prefix of //server/share/... is the
+    // share itself.
     std::size_t from = 1;
+    if (length > 2 && buffer[0] == L'/' && buffer[1] == L'/') {
+        const wchar_t* serverEnd = std::char_traits<wchar_t>::find(buffer + 2, length - 2, L'/');
+        from = serverEnd != nullptr ? static_cast<std::size_t>(serverEnd - buffer) + 1 : length;
+    }
     while (length > 0) {
         std::size_t end = from;
         while (end < length && buffer[end] != L'/') {
@@ -668,11 +685,20 @@ Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out,
         *out = newPath(configured.c_str());
         return Plinth::kResultOk;
     }
-    const std::wstring roaming = plinth::platform::getRoamingAppDataFolder();
-    if (roaming.empty()) {
+    CPtr<Plinth::IPath> folder =
+        defaultLogFolder(plinth::platform::getRoamingAppDataFolder(), createMissing);
+    if (!folder) {
         return Plinth::kResultNotDone;
     }
+    *out = folder.detach();
+    return Plinth::kResultOk;
+}
+
+CPtr<Plinth::IPath> defaultLogFolder(const std::wstring& roaming, bool createMissing) {
     CPtr<Plinth::IPath> folder;
+    if (roaming.empty()) {
+        return folder;
+    }
     folder.adopt(newPath(roaming.c_str()));
     CPtr<Plinth::IPath> product;
     product.adopt(newPath("Lumafold"));
@@ -682,8 +708,7 @@ Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out,
     if (createMissing && !existsPath(folder.get())) {
         createDirectoriesOf(folder.get());
     }
-    *out = folder.detach();
-    return Plinth::kResultOk;
+    return folder;
 }
 
 } // namespace plinth::filesystem

@@ -20,4 +20,9 @@ std::wstring logFolderSetting(Plinth::IDictionary* dictionary);
 Plinth::Result logFolderFor(const std::wstring& configured, Plinth::IPath** out,
                             bool createMissing = true);
 
+// The default log folder below a roaming folder as the system gives it (backslashes and all):
+// a new wide path, roaming + /Lumafold/logs, created when missing unless `createMissing` is
+// false. Null for an empty roaming folder.
+CPtr<Plinth::IPath> defaultLogFolder(const std::wstring& roaming, bool createMissing);
+
 } // namespace plinth::filesystem

@@ -96,8 +96,9 @@ CLogFile::~CLogFile() {
     // Without the mutex: at unload a thread that died holding it must not keep the banner out.
     if (isOpen()) {
         writeBanner(false);
-        plinth::platform::closeLogFile(m_file);
-        m_file = plinth::platform::kNoLogFile;
+        if (isOpen()) {
+            closeFile();
+        }
     }
 }
 
@@ -157,6 +158,12 @@ Plinth::Result CLogFile::open() {
     m_logPath->assign(folder.get())->appendPath(name.get())->append(logExtension.get());
     m_backupPath->assign(folder.get())->appendPath(name.get())->append(backupExtension.get());
 
+    m_pathText.clear();
+    wchar_t path[kPathBuffer];
+    if (m_logPath->getUnicode(path, kPathBuffer) == Plinth::kResultOk) {
+        m_pathText = path;
+    }
+
     CPtr<Plinth::IPath> stem;
     m_moduleName.clear();
     if (m_logPath->getStem(stem.out()) == Plinth::kResultOk) {
@@ -168,20 +175,18 @@ Plinth::Result CLogFile::open() {
     return openOrRotate();
 }
 
-Plinth::Result CLogFile::openOrRotate(bool afterMove) {
+Plinth::Result CLogFile::openOrRotate(Opening opening) {
     CAutoLock lock(m_mutex.get());
     bool openedNow = false;
+    bool empty = false;
     if (!isOpen()) {
-        if (!m_logPath) {
+        if (!m_logPath || m_pathText.empty()) {
             return Plinth::kResultNotDone; // the opening has not built the names (yet)
         }
-        wchar_t path[kPathBuffer];
-        if (m_logPath->getUnicode(path, kPathBuffer) != Plinth::kResultOk) {
-            return Plinth::kResultNotDone; // 1024 units or more: no valid name
-        }
-        std::intptr_t file = plinth::platform::openLogFile(path);
+        plinth::platform::refreshFileSizeCap();
+        std::intptr_t file = plinth::platform::openLogFile(m_pathText.c_str());
         if (file == plinth::platform::kNoLogFile && recreateFolder()) {
-            file = plinth::platform::openLogFile(path);
+            file = plinth::platform::openLogFile(m_pathText.c_str());
         }
         if (file == plinth::platform::kNoLogFile) {
             return Plinth::kResultNotDone;
@@ -189,25 +194,70 @@ Plinth::Result CLogFile::openOrRotate(bool afterMove) {
         m_file = file;
         const std::int64_t size = plinth::platform::logFileSize(file);
         m_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        empty = size == 0;
+        if (empty) {
+            m_lineOpen = false; // a line cut short stays behind in another file
+        }
+        m_nextCheck = plinth::platform::coarseMilliseconds() + kCheckInterval;
         openedNow = true;
     }
     // Only one move per call: a file that is still too large after it gets its banner and
     // is rotated by the next write.
-    if (m_size > m_sizeLimit && !afterMove) {
-        plinth::platform::closeLogFile(m_file);
-        m_file = plinth::platform::kNoLogFile;
-        CPtr<Plinth::IFileSystem> fileSystem;
-        if (createFileSystem(fileSystem.out()) != Plinth::kResultOk ||
-            fileSystem->move(m_logPath.get(), m_backupPath.get()) != Plinth::kResultOk) {
-            return Plinth::kResultOk; // stays closed; the next write tries again
-        }
-        return openOrRotate(true);
+    if (m_size > m_sizeLimit && opening != Opening::afterMove) {
+        return rotate();
     }
-    if (openedNow) {
+    // After another process's rotation the new file has its banner from that process, unless
+    // this one is the first to open it.
+    if (openedNow && (opening != Opening::follow || empty)) {
         writeBanner(true);
         return Plinth::kResultOk;
     }
     return Plinth::kResultNotDone;
+}
+
+Plinth::Result CLogFile::rotate() {
+    // Other processes may share the file and reach its limit at the same moment. The lock
+    // stays with the file when it is renamed, so whoever waited for it finds that the name
+    // now belongs to a new file and follows instead of rotating that one away as well.
+    const bool locked = plinth::platform::lockLogFile(m_file);
+    if (plinth::platform::logFileReplaced(m_file, m_pathText.c_str())) {
+        if (locked) {
+            plinth::platform::unlockLogFile(m_file);
+        }
+        closeFile();
+        return openOrRotate(Opening::follow);
+    }
+    // The file stays open and locked through the move; every process opens it sharing
+    // deletion, so the rename is allowed while they hold it.
+    CPtr<Plinth::IFileSystem> fileSystem;
+    const bool moved = createFileSystem(fileSystem.out()) == Plinth::kResultOk &&
+                       fileSystem->move(m_logPath.get(), m_backupPath.get()) == Plinth::kResultOk;
+    const plinth::logging::FileHandle old = m_file;
+    m_file = plinth::platform::kNoLogFile;
+    // The new file gets its banner before the old one is let go, so the processes that
+    // waited find it begun and add none of their own.
+    const Plinth::Result result = moved ? openOrRotate(Opening::afterMove) : Plinth::kResultOk;
+    if (locked) {
+        plinth::platform::unlockLogFile(old);
+    }
+    plinth::platform::closeLogFile(old);
+    return result; // without the move the file stays closed; the next write tries again
+}
+
+void CLogFile::followIfReplaced() {
+    // Now and then, not per record: a rotation by another process, or the file deleted (with
+    // its folder, by a user or a cleaner), would otherwise keep this process writing into a
+    // file that nobody sees.
+    const std::uint64_t now = plinth::platform::coarseMilliseconds();
+    if (now < m_nextCheck) {
+        return;
+    }
+    m_nextCheck = now + kCheckInterval;
+    plinth::platform::refreshFileSizeCap();
+    if (plinth::platform::logFileReplaced(m_file, m_pathText.c_str())) {
+        closeFile();
+        openOrRotate(Opening::follow);
+    }
 }
 
 bool CLogFile::recreateFolder() {
@@ -221,17 +271,39 @@ bool CLogFile::recreateFolder() {
     return fileSystem->createDirectories(m_folder.get()) == Plinth::kResultOk;
 }
 
-void CLogFile::closeAfterFailedWrite() {
-    // A full disk, a file size cap or an I/O error: closed, so that each later write drops
-    // its text and tries again, and the first one that gets through starts with a banner.
+void CLogFile::closeFile() {
     plinth::platform::closeLogFile(m_file);
     m_file = plinth::platform::kNoLogFile;
+}
+
+bool CLogFile::append(const char* bytes, std::size_t length) {
+    std::int64_t end = -1;
+    const std::size_t written = plinth::platform::appendLogFile(m_file, bytes, length, end);
+    if (written < length) {
+        // A full disk, the file size cap or an I/O error. Bytes that another process appends
+        // meanwhile may follow what got through, so nothing is cut back: the next text
+        // begins with a line end instead. Closed, so that each later write tries again and
+        // the first one that gets through starts with a banner.
+        if (written != 0) {
+            m_lineOpen = true;
+        }
+        closeFile();
+        return false;
+    }
+    m_lineOpen = false;
+    // The size that the write left, with what other processes appended: the rotation is
+    // decided on the file's real size.
+    m_size = end >= 0 ? static_cast<std::uint64_t>(end) : m_size + length;
+    return true;
 }
 
 void CLogFile::writeBanner(bool start) {
     char date[9];
     plinth::platform::localDateText(date);
     std::string text;
+    if (m_lineOpen) {
+        text += '\n';
+    }
     if (start) {
         text += "\xEF\xBB\xBF\n";
     }
@@ -246,11 +318,12 @@ void CLogFile::writeBanner(bool start) {
     text += start ? "\n" : "\n\n";
     std::string bytes(text.size() + countLineFeeds(text.data(), text.size()), '\0');
     copyWithLineEnds(text.data(), text.size(), &bytes[0]);
-    if (plinth::platform::writeLogFile(m_file, bytes.data(), bytes.size())) {
-        m_size += bytes.size();
-    } else if (start) {
-        closeAfterFailedWrite();
-    }
+    append(bytes.data(), bytes.size());
+}
+
+std::uint64_t CLogFile::roomBeforeLimit() {
+    CAutoLock lock(m_mutex.get());
+    return isOpen() && m_size < m_sizeLimit ? m_sizeLimit - m_size : 0;
 }
 
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {
@@ -298,18 +371,31 @@ void CLogFile::writeText(const char* text, std::size_t length) {
 
 void CLogFile::writeBuffer(std::size_t length) {
     if (!isOpen()) {
-        // Closed after a failed opening or move: try again, and keep the text if it works.
+        // Closed after a failed opening, write or move: try again, and keep the text if it works.
         openOrRotate();
+        if (!isOpen()) {
+            return;
+        }
+    } else {
+        followIfReplaced();
         if (!isOpen()) {
             return;
         }
     }
     if (length != 0) {
-        if (!plinth::platform::writeLogFile(m_file, m_buffer.data(), length)) {
-            closeAfterFailedWrite();
+        if (m_lineOpen) {
+            // The last write left a line without its end: this text begins on a line of its own.
+            if (m_buffer.size() < length + 2) {
+                m_buffer.resize(length + 2);
+            }
+            std::memmove(m_buffer.data() + 2, m_buffer.data(), length);
+            m_buffer[0] = '\r';
+            m_buffer[1] = '\n';
+            length += 2;
+        }
+        if (!append(m_buffer.data(), length)) {
             return;
         }
-        m_size += length;
     }
     if (m_size > m_sizeLimit) {
         openOrRotate();

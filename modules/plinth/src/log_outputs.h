@@ -16,14 +16,26 @@
 
 // ---- Console log output -------------------------------------------------------------------
 
+namespace Plinth {
+
+// The console output's one-time opening at slot 4, right after ILogOut's slots. Declared in an
+// interface of its own so that it follows them directly; declared in the concrete class, it
+// would come after the destructor that the implementation base adds.
+class ILogOutOpen : public ILogOut {
+public:
+    virtual Result open() = 0;
+};
+
+} // namespace Plinth
+
 // Writes every text and a line end to the standard error stream, flushed. No lock of its own:
 // two threads' records may interleave between the text and the line end.
-class CLogStd final : public Plinth::CAutoObjectImpl<Plinth::ILogOut> {
+class CLogStd final : public Plinth::CAutoObjectImpl<Plinth::ILogOutOpen> {
 public:
     void writeUnicode(int level, const wchar_t* text) override;
     void writeMultibyte(int level, const char* text) override;
     // The one-time opening: nothing to do.
-    virtual Plinth::Result open();
+    Plinth::Result open() override;
 };
 
 // ---- File log output ----------------------------------------------------------------------
@@ -56,21 +68,41 @@ public:
     // result of the first failing step when the names could not be built.
     Plinth::Result open();
 
+    // Bytes the file takes before a write carries it past its limit (0 when it is past it
+    // or closed): the logger puts lines that meet into one write only while they fit, so a
+    // rotation still comes after the record that crossed the limit.
+    std::uint64_t roomBeforeLimit();
+
 private:
-    // Opens the file when it is closed (start banner) and rotates it when it is past its
-    // limit. 0 when it wrote a banner or rotated, 1 otherwise.
-    Plinth::Result openOrRotate(bool afterMove = false);
+    // Why the file is being opened: the first opening or a retry after a failure (start
+    // banner), the reopening after this process's own move (banner, no second move), or
+    // following another process's rotation or a deletion (banner only into an empty file).
+    enum class Opening { retry, afterMove, follow };
+
+    // Opens the file when it is closed and rotates it when it is past its limit. 0 when it
+    // wrote a banner or rotated, 1 otherwise.
+    Plinth::Result openOrRotate(Opening opening = Opening::retry);
+    // Moves the open file over the backup, unless another process did so first, and opens
+    // the new one. Serialised across processes by a lock on the file itself.
+    Plinth::Result rotate();
+    // At most every kCheckInterval: reopens the log path when it no longer names the open file.
+    void followIfReplaced();
     // Appends `length` bytes of text that do not lie in the write buffer.
     void writeText(const char* text, std::size_t length);
     // Writes the first `length` bytes of the write buffer, which already hold CR LF.
     void writeBuffer(std::size_t length);
+    // One append of ready bytes; false, and the file closed, when not all of them got through.
+    bool append(const char* bytes, std::size_t length);
     // The start banner (byte order mark, line end, banner line) or the stop banner (banner
-    // line and an empty line). A start banner that cannot be written closes the file again.
+    // line and an empty line). A banner that cannot be written closes the file again.
     void writeBanner(bool start);
     bool isOpen() const noexcept;
+    void closeFile();
     // Creates the log folder when it is missing; true when it did.
     bool recreateFolder();
-    void closeAfterFailedWrite();
+
+    // How often, in milliseconds, the open file is compared with the log path.
+    static constexpr std::uint64_t kCheckInterval = 50;
 
     plinth::logging::FileHandle m_file;
     std::vector<char> m_buffer;
@@ -81,9 +113,14 @@ private:
     std::string m_moduleName;
     // The log folder as the opening found it; empty when there was none.
     CPtr<Plinth::IPath> m_folder;
-    // The file's size, taken at opening and advanced by each write, so a record costs no size
-    // query; what other processes append to the same file after the opening is not counted.
+    // The log path as UTF-16 for the platform; empty when it has no valid name.
+    std::wstring m_pathText;
+    // The file's real size as the last write left it, other processes' appends included.
     std::uint64_t m_size = 0;
+    // The last write got only its first part into the file: the next one starts a new line.
+    bool m_lineOpen = false;
+    // When the open file is next compared with the log path (coarse milliseconds).
+    std::uint64_t m_nextCheck = 0;
 };
 
 extern CStaticInstance<CLogStd> g_logStdInstance;

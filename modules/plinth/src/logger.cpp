@@ -11,9 +11,11 @@
 #include "settings_impl.h"
 #include "static_instance.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace plinth::logging {
@@ -189,18 +191,25 @@ public:
     CSpinGuard(const CSpinGuard&) = delete;
     CSpinGuard& operator=(const CSpinGuard&) = delete;
 
-private:
     static void pause() noexcept {
 #if defined(__i386__) || defined(__x86_64__)
         __builtin_ia32_pause();
 #endif
     }
 
+private:
     std::atomic<bool>& m_flag;
 };
 
 // Records up to this length (terminator included) are formatted on the stack.
 constexpr std::size_t kRecordBuffer = 4096;
+// A line waits for the file output's writer by reading, then by yielding, then asleep.
+constexpr unsigned kSpinsBeforeYield = 256;
+constexpr unsigned kSpinsBeforeSleep = 256 + 64;
+// Times one writer takes the waiting lines while they keep coming.
+constexpr unsigned kWriterRounds = 4;
+// Lines of up to this many bytes together go into the file in one write.
+constexpr std::size_t kBatchBytes = 1024;
 // The conversion buffer of wide records.
 constexpr std::size_t kUnicodeBuffer = 10240;
 
@@ -221,9 +230,14 @@ void CLogger::logMultibyte(int level, const char* module, const char* text, cons
         !m_hasOutput.load(std::memory_order_relaxed)) {
         return;
     }
-    const CPtr<Plinth::ILogOut> output = currentOutput();
-    if (!output) {
-        return;
+    Plinth::ILogOut* output = m_ownOutput.load(std::memory_order_acquire);
+    CPtr<Plinth::ILogOut> held; // a host's output, kept alive while the record uses it
+    if (output == nullptr) {
+        held = currentOutput();
+        output = held.get();
+        if (output == nullptr) {
+            return;
+        }
     }
     plinth::logging::Record record;
     record.stamp = m_clock.now();
@@ -236,14 +250,174 @@ void CLogger::logMultibyte(int level, const char* module, const char* text, cons
     record.withLocation = level <= m_locationLevel.load(std::memory_order_relaxed);
 
     char local[kRecordBuffer];
+    const char* finished = local;
+    std::string large;
     const std::size_t length = plinth::logging::formatRecord(record, local, sizeof(local));
-    if (length < sizeof(local)) {
-        output->writeMultibyte(level, local);
+    if (length >= sizeof(local)) {
+        large.assign(length, '\0');
+        plinth::logging::formatRecord(record, &large[0], length + 1);
+        finished = large.c_str();
+    }
+    if (g_logFileInstance.holds(output)) {
+        writeToFile(output, level, finished, length, record.threadId);
+    } else {
+        output->writeMultibyte(level, finished); // one call per record, as every output expects
+    }
+}
+
+void CLogger::writeToFile(Plinth::ILogOut* output, int level, const char* line, std::size_t length,
+                          std::uint32_t threadId) {
+    if (m_writer.load(std::memory_order_relaxed) == threadId) {
+        // A record made while this thread writes (a crash report from a signal handler):
+        // straight to the output, whose lock lets its own holder in again.
+        output->writeMultibyte(level, line);
         return;
     }
-    std::string large(length, '\0');
-    plinth::logging::formatRecord(record, &large[0], length + 1);
-    output->writeMultibyte(level, large.c_str());
+    plinth::logging::PendingLine own;
+    own.text = line;
+    own.length = length;
+    bool queued = false;
+    for (unsigned spins = 0;; ++spins) {
+        if (!m_writing.load(std::memory_order_relaxed) &&
+            !m_writing.exchange(true, std::memory_order_acquire)) {
+            m_writer.store(threadId, std::memory_order_relaxed);
+            // Queued, the line is either written already or still among the pending ones.
+            writeAsWriter(output, level, queued ? nullptr : &own);
+            return;
+        }
+        if (!queued) {
+            plinth::logging::PendingLine* head = m_pending.load(std::memory_order_relaxed);
+            do {
+                own.next = head;
+            } while (!m_pending.compare_exchange_weak(head, &own, std::memory_order_release,
+                                                      std::memory_order_relaxed));
+            queued = true;
+        }
+        if (own.written.load(std::memory_order_acquire)) {
+            return;
+        }
+        // The writer needs about one write's time: wait by reading for a moment, then let
+        // others run, then sleep until the line is written or the writer leaves.
+        if (spins < kSpinsBeforeYield) {
+            CSpinGuard::pause();
+            continue;
+        }
+        if (spins < kSpinsBeforeSleep) {
+            std::this_thread::yield();
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(m_wakeMutex);
+        m_sleepers.fetch_add(1);
+        m_wake.wait(lock, [&] { return own.written.load() || !m_writing.load(); });
+        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+        spins = 0;
+    }
+}
+
+void CLogger::wakeSleepers() {
+    // Sequentially consistent, as the lines' marks and the writer's leaving are, against a
+    // waiter that counts itself among the sleepers and then looks at its line and at the
+    // writer: one of the two sees the other.
+    if (m_sleepers.load() != 0) {
+        { const std::lock_guard<std::mutex> lock(m_wakeMutex); }
+        m_wake.notify_all();
+    }
+}
+
+namespace {
+
+// Marks lines written, oldest first, so that their threads may go on; they are written
+// or lost with the write that took them, as a line of the writer's own would be.
+void markWritten(plinth::logging::PendingLine* lines) noexcept {
+    while (lines != nullptr) {
+        plinth::logging::PendingLine* next = lines->next;
+        lines->written.store(true); // its owner may leave now
+        lines = next;
+    }
+}
+
+} // namespace
+
+void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging::PendingLine* own) {
+    // However the writing ends, every line taken is let go and the writer's place is free.
+    struct Leave {
+        CLogger& logger;
+        plinth::logging::PendingLine* taken = nullptr; // oldest first, not yet written
+        plinth::logging::PendingLine* writing = nullptr;
+        ~Leave() {
+            markWritten(writing);
+            markWritten(taken);
+            logger.m_writer.store(0, std::memory_order_relaxed);
+            logger.m_writing.store(false);
+            logger.wakeSleepers();
+        }
+    } leave{*this};
+    if (own != nullptr) {
+        own->next = nullptr;
+        leave.taken = own;
+    }
+    // While lines keep arriving the writer stays a few writes long, so that its place
+    // changes hands less often than lines arrive. One write takes lines up to a bound, so
+    // the file passes its size limit by little more than that before it is rotated.
+    // Alone (no line was waiting at the first look), the writer writes its line and goes.
+    bool others = true;
+    for (unsigned takes = 0;;) {
+        if (leave.taken == nullptr || takes == 0) {
+            if (takes == kWriterRounds || !others) {
+                return;
+            }
+            ++takes;
+            plinth::logging::PendingLine* pending =
+                m_pending.load(std::memory_order_relaxed) != nullptr
+                    ? m_pending.exchange(nullptr, std::memory_order_acquire)
+                    : nullptr;
+            others = pending != nullptr;
+            // Oldest first, before the lines taken already: the list has its newest at its
+            // head, and the writer's own line is the newest of all.
+            while (pending != nullptr) {
+                plinth::logging::PendingLine* next = pending->next;
+                pending->next = leave.taken;
+                leave.taken = pending;
+                pending = next;
+            }
+            if (leave.taken == nullptr) {
+                return;
+            }
+        }
+        // The next lines, up to the bound and the room the file has before its limit (at
+        // least one line): a write never carries the file past its limit by more than the
+        // one record that crosses it. Each line feed becomes CR LF in the file.
+        std::uint64_t room = kBatchBytes;
+        if (leave.taken->next != nullptr) {
+            room = std::min(room, static_cast<CLogFile*>(output)->roomBeforeLimit());
+        }
+        plinth::logging::PendingLine** last = &leave.writing;
+        std::size_t bytes = 0;
+        while (leave.taken != nullptr && (bytes == 0 || bytes + leave.taken->length + 1 <= room)) {
+            plinth::logging::PendingLine* line = leave.taken;
+            leave.taken = line->next;
+            line->next = nullptr;
+            *last = line;
+            last = &line->next;
+            bytes += line->length + 1;
+        }
+        if (leave.writing->next == nullptr) {
+            output->writeMultibyte(level, leave.writing->text); // alone: no copy
+        } else {
+            m_batch.clear();
+            for (const plinth::logging::PendingLine* line = leave.writing; line != nullptr;
+                 line = line->next) {
+                m_batch.insert(m_batch.end(), line->text, line->text + line->length);
+            }
+            m_batch.push_back('\0');
+            output->writeMultibyte(level, m_batch.data());
+        }
+        markWritten(leave.writing);
+        leave.writing = nullptr;
+        if (others) {
+            wakeSleepers();
+        }
+    }
 }
 
 void CLogger::logUnicode(int level, const char* module, const wchar_t* text, const char* file,
@@ -268,6 +442,8 @@ void CLogger::setLogOut(Plinth::ILogOut* output) {
         CSpinGuard guard(m_outputSpin);
         previous = std::move(m_output);
         m_output = std::move(incoming);
+        const bool own = g_logFileInstance.holds(output) || g_logStdInstance.holds(output);
+        m_ownOutput.store(own ? output : nullptr, std::memory_order_release);
         m_hasOutput.store(output != nullptr, std::memory_order_relaxed);
     }
     // The previous output is given back here, outside the flag: records still writing to it

@@ -7,8 +7,11 @@
 #include "static_instance.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace plinth::logging {
 
@@ -50,6 +53,15 @@ private:
     std::atomic<std::uint64_t> m_second{~std::uint64_t{0}};
 };
 
+// A line waiting for the thread that writes to the file output, on the stack of the thread
+// that made it; `written` is set once the line is in the file (or lost with its batch).
+struct PendingLine {
+    const char* text = nullptr;
+    std::size_t length = 0;
+    PendingLine* next = nullptr;
+    std::atomic<bool> written{false};
+};
+
 } // namespace plinth::logging
 
 // The process-wide logger. It takes no lock on the record path: the level is one atomic
@@ -75,13 +87,33 @@ public:
 
 private:
     CPtr<Plinth::ILogOut> currentOutput() noexcept;
+    // Lines for the file output: while one thread writes, the lines of the others wait, and
+    // the next writer puts all of them into the file in one write.
+    void writeToFile(Plinth::ILogOut* output, int level, const char* line, std::size_t length,
+                     std::uint32_t threadId);
+    void writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging::PendingLine* own);
+    void wakeSleepers();
 
-    CPtr<Plinth::ILogOut> m_output; // guarded by m_outputSpin
-    std::atomic<bool> m_hasOutput{false};
-    std::atomic<bool> m_outputSpin{false};
-    std::atomic<std::int32_t> m_locationLevel{Plinth::kLogCritical};
+    // Read by every record; written only by setLogOut and the level setters.
+    alignas(64) std::atomic<std::int32_t> m_locationLevel{Plinth::kLogCritical};
     std::atomic<std::int32_t> m_level{Plinth::kLogDebug};
+    std::atomic<bool> m_hasOutput{false};
+    // The output when it is one of the library's own, which live until unload: used without
+    // the flag and without a reference of the record's own.
+    std::atomic<Plinth::ILogOut*> m_ownOutput{nullptr};
     plinth::logging::Clock m_clock;
+    // Taken for a moment by the records that go to a host's output.
+    alignas(64) std::atomic<bool> m_outputSpin{false};
+    CPtr<Plinth::ILogOut> m_output; // guarded by m_outputSpin
+    // The file output's writer of the moment and the lines waiting for it.
+    alignas(64) std::atomic<bool> m_writing{false};
+    std::atomic<std::uint32_t> m_writer{0}; // its thread identifier
+    std::atomic<plinth::logging::PendingLine*> m_pending{nullptr};
+    std::vector<char> m_batch; // the writer's
+    // Where waiting lines sleep when their wait runs long.
+    std::atomic<std::uint32_t> m_sleepers{0};
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
 };
 
 extern CStaticInstance<CLogger> g_loggerInstance;

@@ -41,9 +41,16 @@ public:
 
     // True for exactly one caller over the process's life: the one that runs the one-time
     // initialisation. The others go on at once, without waiting for it.
-    bool claimInitialisation() noexcept { return m_initialised.exchange(1) == 0; }
+    // Once claimed, the flag is only read, so callers after the first share its cache line.
+    bool claimInitialisation() noexcept {
+        return m_initialised.load(std::memory_order_relaxed) == 0 && m_initialised.exchange(1) == 0;
+    }
 
     bool isPublished() const noexcept { return m_published.load(std::memory_order_acquire); }
+    // Whether `object` is this holder's object, published or not.
+    template <class U> bool holds(const U* object) const noexcept {
+        return object != nullptr && object == static_cast<const U*>(&m_object);
+    }
 
 private:
     std::atomic<std::uint32_t> m_spin{0};
@@ -61,7 +68,6 @@ Plinth::Result handOut(CStaticInstance<T>& instance, Interface** out, Initialise
     if (instance.claimInitialisation()) {
         initialise(*object);
     }
-    object->addRef();
-    *out = object.get();
+    *out = object.detach(); // the caller's reference is the one taken above
     return Plinth::kResultOk;
 }

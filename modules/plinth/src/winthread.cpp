@@ -191,7 +191,9 @@ Plinth::Result CThread::join() {
         return Plinth::kResultNotDone;
     }
     if (id == plinth::platform::currentThreadId()) {
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        // A thread cannot wait for its own end. Not an exception: across the DLL boundary no
+        // host of the self-contained library could catch one, and the process would end.
+        return Plinth::kResultNotDone;
     }
     try {
         m_thread.join();
@@ -253,6 +255,28 @@ CPtr<Plinth::ITask> adopted(Plinth::ITask* task) {
     return holder;
 }
 
+// An exception of a host's own language left a task (on Windows: one of Microsoft's
+// compiler, which this library's catch blocks cannot see). The host's frames are unwound
+// already; this carries it up the worker's own frames to the worker entry.
+struct HostException {};
+
+// One operation of a task, called inside the platform's guard for host exceptions.
+std::int32_t callTask(Plinth::ITask* task, std::int32_t (Plinth::ITask::*operation)()) {
+    struct Call {
+        Plinth::ITask* task;
+        std::int32_t (Plinth::ITask::*operation)();
+        std::int32_t result;
+    } call{task, operation, 0};
+    const auto invoke = [](void* context) {
+        Call& c = *static_cast<Call*>(context);
+        c.result = (c.task->*c.operation)();
+    };
+    if (!plinth::platform::callGuarded(invoke, &call)) {
+        throw HostException();
+    }
+    return call.result;
+}
+
 } // namespace
 
 // The loop's references: the application's, and from a successful start two of its own, the
@@ -297,7 +321,8 @@ private:
     bool mustWait() const;
     // The application's last reference went while the loop's own remain.
     void letGo();
-    // Waits on the loop condition while mustWait(), after a short look for new work.
+    // Returns once there is work or the loop stops; after a short look for new work, waits
+    // on the loop condition while mustWait().
     void awaitWork();
     // The running loop's reference, given back once by whoever gets it first.
     void releaseRunningReference();
@@ -521,16 +546,26 @@ bool CTaskLoop::mustWait() const {
 void CTaskLoop::awaitWork() {
     // A steady flow of pushes finds the worker still looking for a short while, and a push
     // then costs no wake-up. A paused loop has nothing to look for.
-    for (int look = 0; look < kWorkerLooks && mustWait(); ++look) {
-        if (m_state.load() == kStatePaused) {
+    // The looks read only the place the worker would take next, which it must read anyway,
+    // not the count that every push writes; the last test before the wait reads the count.
+    for (int look = 0; look < kWorkerLooks; ++look) {
+        const std::uint32_t state = m_state.load();
+        if (state == kStatePaused) {
             break;
         }
-        // Not every moment: each look reads the lines that the pushers write.
+        if (state == kStateStopping || m_incoming.ready()) {
+            return;
+        }
+        // Not every moment: each look reads a line that a pusher writes.
         for (int i = 0; i < kPausesPerLook; ++i) {
             spinPause();
         }
     }
     if (!mustWait()) {
+        if (m_state.load() != kStateStopping && !m_incoming.ready()) {
+            // A push has taken its place but not written it yet: let it finish.
+            std::this_thread::yield();
+        }
         return;
     }
     m_workerWaiting.store(true);
@@ -540,6 +575,10 @@ void CTaskLoop::awaitWork() {
 
 void CTaskLoop::loopBody() {
     CAutoLock lock(&m_mutex);
+    // After a pass that worked only the state is tested: the next pass finds out for itself
+    // whether there is more. After one that found nothing the worker looks for work, and
+    // waits if it finds none.
+    bool worked = false;
     while (m_state.load() != kStateStopping) {
         // Let go by the application: once every queued task has run to its end (or a task
         // paused the loop, which nobody could resume), the loop stops as stop() stops it.
@@ -548,17 +587,14 @@ void CTaskLoop::loopBody() {
             beginStopping(kStopRunningOrPaused);
             continue;
         }
-        if (mustWait()) {
+        if (!worked || m_state.load() == kStatePaused) {
             awaitWork();
         }
-        if (!pass()) {
-            // A push has counted its task but not linked it yet: let it finish.
-            std::this_thread::yield();
-        }
+        worked = pass();
     }
     while (Plinth::ITask* raw = m_active.pop()) {
         CPtr<Plinth::ITask> task = adopted(raw);
-        task->finish();
+        callTask(task.get(), &Plinth::ITask::finish);
     }
     m_drained.store(true);
     m_state.store(kStateIdle);
@@ -569,7 +605,7 @@ bool CTaskLoop::pass() {
     if (Plinth::ITask* raw = m_incoming.pop()) {
         worked = true;
         CPtr<Plinth::ITask> task = adopted(raw);
-        if (task->prepare() == 0) {
+        if (callTask(task.get(), &Plinth::ITask::prepare) == 0) {
             if (m_active.count() == 0) {
                 // It would be the one task in the active queue, popped again right away:
                 // its step comes in this pass without the round trip.
@@ -587,9 +623,9 @@ bool CTaskLoop::pass() {
 }
 
 void CTaskLoop::step(CPtr<Plinth::ITask> task) {
-    const std::int32_t result = task->process();
+    const std::int32_t result = callTask(task.get(), &Plinth::ITask::process);
     if (result == Plinth::kTaskDone) {
-        task->finish();
+        callTask(task.get(), &Plinth::ITask::finish);
     } else if (result == Plinth::kTaskAgain) {
         m_active.push(task.get());
     } else {

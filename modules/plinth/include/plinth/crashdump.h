@@ -11,8 +11,10 @@ namespace Plinth {
 // <GUID>.dmp, where the log folder is IFileSystem::getLogFolder and the stem is the running
 // program's file name without its extension. Each dump is logged at FTL as
 // "Minidump Writing: <GUID>" (or "Crash Exception Minidump: <GUID> Expression: '...' ..."
-// for a report of the run-time library) straight into the log file <log folder>/<stem>.log,
-// by a path that takes no lock and allocates nothing, so a broken process can still log it.
+// for a report of the run-time library). A dump of a crash is logged straight into the log
+// file <log folder>/<stem>.log, by a path that takes no lock and allocates nothing, so a
+// broken process can still log it; a dump asked for with writeDump is logged through the
+// logger like any record, to whatever output the host gave it (none: no record).
 class ICrashHandler : public IObject {
 public:
     // Writes a dump of the calling thread's state now: 0 when it was written, 1 when it was

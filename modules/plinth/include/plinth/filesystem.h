@@ -7,7 +7,9 @@
 namespace Plinth {
 
 // A path held as text, in UTF-8 (createPathMultibyte) or UTF-16 (createPathUnicode). Made
-// paths are in normal form: every run of '/' or '\' becomes one '/', a trailing run is dropped.
+// paths are in normal form: every run of '/' or '\' becomes one '/', a trailing run is dropped,
+// and a leading run of two or more becomes "//", the start of a share
+// ("\\server\share\dir\" gives //server/share/dir; "C:\" gives C:, "\a" gives /a).
 // Lengths and positions count elements of the path's own type. Paths of the two types mix
 // freely; another path's text is read through a transfer buffer of 1024 elements of this
 // path's type, so a text of 1024 elements or more cannot be read from another path.
@@ -59,7 +61,8 @@ public:
     virtual bool isEmpty() = 0; // true for an empty text
 };
 
-// Lists the names in one directory, filtered by a wildcard pattern ('*', '?'). Call
+// Lists the names in one directory, filtered by a wildcard pattern ('*', '?'; as on Windows a
+// final ".*" also matches names without a dot, so "*.*" matches every name). Call
 // setDirectory, then startSearch, then getNext until isEnd(). One thread at a time.
 class IFsEnum : public IObject {
 public:
@@ -89,11 +92,13 @@ public:
     virtual bool isFile(IPath* path) = 0;
     virtual bool isDirectory(IPath* path) = 0;
     virtual bool exists(IPath* path) = 0;
-    // Creates every missing prefix of `path` in turn. 0 (also for empty text), 1 when a
-    // creation is refused or the text is overlong, 2 for a null path.
+    // Creates every missing prefix of `path` in turn (of //server/share/..., from the share
+    // on). 0 (also for empty text), 1 when a creation is refused or the text is overlong,
+    // 2 for a null path.
     virtual Result createDirectories(IPath* path) = 0;
     virtual Result unsupportedOperation(void* argument) = 0; // always 8
-    // Moves a file, replacing an existing target; no copying across volumes.
+    // Moves a file, replacing an existing target file; no copying across volumes. An existing
+    // directory as the target is refused, also an empty one.
     // 0, 1 when refused or a text is overlong, 2 when either path is null.
     virtual Result move(IPath* from, IPath* to) = 0;
     // The "logger-folder" setting, or else the roaming folder + /Lumafold/logs (created when

@@ -100,8 +100,10 @@ enum : int {
 // digits; the module part only for a non-null module; the location part only when the level
 // is at most the location level, the file is not null and the line is above 0) stamped with
 // the local time of one clock reading, and is handed to the one log output. A level without
-// a name (outside 0 to 8) prints its decimal number in the level field. Every operation is
-// safe from any thread; module, text and file may be null.
+// a name (outside 0 to 8) prints its decimal number in the level field. A record is with its
+// output when the call returns: a host's output gets one call per record; records for the
+// file output that meet while one is written go into the file in one write. Every operation
+// is safe from any thread; module, text and file may be null.
 class ILogger : public IObject {
 public:
     // Converts `text` to UTF-8 (through a 10,240-byte buffer: a longer text is cut at the
@@ -144,12 +146,15 @@ namespace Plinth {
 // The builder keeps a reference to the logger; a null logger makes it inert. A null or empty
 // module gives a record without a module field; a null file arrives as an empty text. The
 // builder does not compare levels: the logger drops records above its level. A builder
-// belongs to the thread that made it, as any stream does.
+// belongs to the thread that made it, as any stream does; it is neither copied nor swapped.
+// Module, file and a short text live inside the builder, so a record allocates nothing.
 template <class Char> class CLogMsg : public std::basic_ostringstream<Char> {
 public:
     CLogMsg(ILogger* logger, int level, const char* module, const char* file, int line)
-        : m_logger(logger), m_level(level), m_module(module ? module : ""),
-          m_file(file ? file : ""), m_line(line) {}
+        : m_logger(logger), m_level(level), m_line(line) {
+        keepNames(module, file);
+        keepTextInside();
+    }
     ~CLogMsg() override {
         if (!m_logger) {
             return;
@@ -167,17 +172,61 @@ public:
     }
     CLogMsg(const CLogMsg&) = delete;
     CLogMsg& operator=(const CLogMsg&) = delete;
+    // The put area may lie in the builder itself, which a swapped stream would not take along.
+    void swap(CLogMsg&) = delete;
 
 private:
-    // The put area of the stream's buffer starts at the first character of its text (what
-    // str() would copy), so a terminator put after the last character makes the text
-    // without a copy. Null when the buffer refuses the terminator.
+    // Names up to this length together, and texts up to this many characters, need no heap.
+    static constexpr std::size_t kNamesInside = 256;
+    static constexpr std::size_t kTextInside = 256;
+
+    // Reaches the protected members of the stream's buffer.
+    struct Access : std::basic_streambuf<Char> {
+        static Char* begin(std::basic_streambuf<Char>* buffer) {
+            return (buffer->*&Access::pbase)();
+        }
+        static void setPut(std::basic_streambuf<Char>* buffer, Char* first, Char* last) {
+            (buffer->*&Access::setp)(first, last);
+        }
+        static void setGet(std::basic_streambuf<Char>* buffer, Char* first) {
+            (buffer->*&Access::setg)(first, first, first);
+        }
+    };
+
+    // Copies module and file, each with its terminator, into the builder; only names too
+    // long for it go to the heap.
+    void keepNames(const char* module, const char* file) {
+        const std::size_t moduleLength = module ? std::char_traits<char>::length(module) : 0;
+        const std::size_t fileLength = file ? std::char_traits<char>::length(file) : 0;
+        char* names = m_namesInside;
+        if (moduleLength + fileLength + 2 > kNamesInside) {
+            m_namesOutside.resize(moduleLength + fileLength + 2);
+            names = &m_namesOutside[0];
+        }
+        std::char_traits<char>::copy(names, module ? module : "", moduleLength);
+        names[moduleLength] = '\0';
+        std::char_traits<char>::copy(names + moduleLength + 1, file ? file : "", fileLength);
+        names[moduleLength + 1 + fileLength] = '\0';
+        m_module = moduleLength != 0 ? names : nullptr;
+        m_file = names + moduleLength + 1;
+    }
+
+    // The standard library of GCC keeps a string buffer's text in whatever array its put and
+    // get areas point to (high mark at the end of the get area) and carries that text over
+    // into its own string when the array is full, so the text starts inside the builder.
+    // Elsewhere the stream keeps its text as it always does.
+    void keepTextInside() {
+#if defined(__GLIBCXX__)
+        std::basic_stringbuf<Char>* buffer = this->rdbuf();
+        Access::setPut(buffer, m_textInside, m_textInside + kTextInside);
+        Access::setGet(buffer, m_textInside);
+#endif
+    }
+
+    // The put area starts at the first character of the text (what str() would copy), so a
+    // terminator put after the last character makes the text without a copy. Null when the
+    // buffer refuses the terminator.
     const Char* terminatedText() {
-        struct Access : std::basic_streambuf<Char> {
-            static Char* begin(std::basic_streambuf<Char>* buffer) {
-                return (buffer->*&Access::pbase)();
-            }
-        };
         std::basic_stringbuf<Char>* buffer = this->rdbuf();
         // After a seekp back the text still runs to its furthest character.
         buffer->pubseekoff(0, std::ios_base::end, std::ios_base::out);
@@ -188,19 +237,21 @@ private:
         return Access::begin(buffer);
     }
 
-    const char* module() const { return m_module.empty() ? nullptr : m_module.c_str(); }
     void handOver(const char* text) {
-        m_logger->logMultibyte(m_level, module(), text, m_file.c_str(), m_line);
+        m_logger->logMultibyte(m_level, m_module, text, m_file, m_line);
     }
     void handOver(const wchar_t* text) {
-        m_logger->logUnicode(m_level, module(), text, m_file.c_str(), m_line);
+        m_logger->logUnicode(m_level, m_module, text, m_file, m_line);
     }
 
     CPtr<ILogger> m_logger;
     std::int32_t m_level;
-    std::string m_module;
-    std::string m_file;
+    const char* m_module = nullptr; // in the names below; null for a null or empty module
+    const char* m_file = nullptr;   // in the names below; never null
     std::int32_t m_line;
+    char m_namesInside[kNamesInside];
+    std::string m_namesOutside;
+    Char m_textInside[kTextInside];
 };
 
 // The narrow builder: UTF-8 text, handed to ILogger::logMultibyte.

@@ -38,6 +38,23 @@ enum : Result {
 
 // Root interface: slot 0 addRef, slot 1 release. Every interface derives from it alone and
 // declares its own operations from slot 2 on. Objects are never deleted through an interface.
+//
+// The rule for interfaces, so that hosts built with Microsoft's compiler and this library
+// (built by mingw, Itanium ABI) see the same table: single inheritance from IObject, only pure
+// virtual operations, no overloaded virtual, no virtual destructor, no class returned by value.
+// A virtual destructor takes one slot under Microsoft's ABI and two under Itanium's, and
+// overloads are ordered differently: either shifts every later slot. The win32 lane lays
+// every public interface out under both ABIs and fails when they differ.
+//
+// Exceptions across the boundary. The library reports by result code; what can still throw:
+// std::bad_alloc when memory runs out (any factory, ITaskLoop::pushTask, operations that copy
+// text or values), std::system_error when no thread can be created (createTaskLoop) or a
+// platform lock or join fails. A host of the shared library on Linux, or of a DLL built with
+// the runtime as DLLs shared with the host, can catch them. A host of the shipped,
+// self-contained plinth.dll cannot (mingw hosts have a runtime of their own, MSVC hosts
+// another unwinding altogether): for it they end the process through std::terminate, with a
+// dump when the crash handler is installed. Exceptions of the host must not leave the
+// operations of host objects that the library calls, except a task's (see ITask).
 class IObject {
 public:
     virtual std::uint32_t addRef() = 0;  // the count after the increment

@@ -4,7 +4,9 @@
 
 #include "plinth/object.h"
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace Plinth {
 
@@ -42,7 +44,10 @@ public:
 
 // Priority codes of a thread. Not ordered by level: BelowNormal is below Normal.
 // Windows levels: 0, 1, 2, -1, -2 (relative to the process's priority class). Linux: the
-// thread's nice value, the process's own nice plus 0, -5, -10, 5, 10 (clamped to -20..19).
+// thread's nice value, the process's own nice plus 0, -5, -10, 5, 10, kept five distinct
+// values inside -20..19 (a process at nice 15 gives 15, 10, 5, 18, 19). Normal is always the
+// process's own nice, so it never needs privilege; a process started at nice 18 or 19 (or
+// -19, -20) has no room for five values, and there the code last set is the one read back.
 enum ThreadPriority : std::uint32_t {
     kPriorityNormal = 0,
     kPriorityAboveNormal = 1,
@@ -61,10 +66,10 @@ public:
     // True when the caller runs on the attached thread (ids as getIdThread); false when
     // none is attached.
     virtual bool isCurrent() = 0;
-    // Waits for the thread to end and detaches it: 0; 1 when no thread is attached.
-    // Called on the thread itself: std::system_error (resource_deadlock_would_occur),
-    // nothing changes; a platform failure: std::system_error (no_such_process). Not
-    // synchronised with the other operations: one caller at a time.
+    // Waits for the thread to end and detaches it: 0; 1 when no thread is attached, or when
+    // called on the thread itself (it cannot wait for its own end; nothing changes). A
+    // platform failure: std::system_error (no_such_process). Not synchronised with the other
+    // operations: one caller at a time.
     virtual Result join() = 0;
 };
 
@@ -76,8 +81,12 @@ enum TaskResult : std::int32_t {
 
 // A task of the application, run by a task loop on its worker thread with the loop mutex
 // held. The loop holds one reference from pushTask() until it is done with the task.
-// An exception must not leave a task across the library boundary (the library and the
-// host each have their own runtime): catch it inside the task.
+// An exception that leaves prepare, process or finish ends the worker (see ITaskLoop). The
+// worker sees the library's own C++ exceptions and, on Windows, those of Microsoft's compiler
+// (SEH code 0xE06D7363: the host's frames are unwound). A mingw host with a runtime of its
+// own cannot throw across the boundary: its exception ends the process. A platform fault (an
+// access violation) is no exception: it goes to the crash handler. Catching inside the task
+// is the sound design.
 class ITask : public IObject {
 public:
     // 0 accepts the task into the active queue; any other value drops it with no further
@@ -104,7 +113,7 @@ public:
 // (logged at FTL, "SEH raised."): nothing runs any more, and the tasks still queued are
 // released, uncalled, with the loop. A task that holds a reference to its own loop keeps it.
 // Every operation may be called from any thread, also from a task on the worker itself
-// (except joining the worker's own thread).
+// (where joining the worker's own thread returns 1).
 class ITaskLoop : public IObject {
 public:
     // Writes the worker's thread object with an added reference and returns 0; returns 1
@@ -131,99 +140,210 @@ public:
     virtual bool isRunning() = 0; // the state is Running
 };
 
-// Queue of reference-counted pointers for many pushers and one taker. Pushers serialise on
-// a spin flag held for a few pointer operations; the taker has its own. Consumed nodes are
-// reused, so a steady flow allocates nothing once the queue has grown to its working size.
+// Queue of reference-counted pointers for many pushers and one taker, first in first out for
+// each pusher. A push claims a place with one atomic increment and writes the value there;
+// no pusher ever waits for another except, once per kBlockValues pushes, for the one that
+// links the next block. Values sit in blocks of kBlockValues places; a block the taker has
+// emptied is kept for reuse, so a steady flow allocates nothing once the queue has grown to
+// its working size. Blocks are freed with the queue.
 template <class T> struct CFastQueue {
-    CFastQueue() : m_first(new Node()), m_divider(m_first), m_last(m_first) {}
+    static constexpr std::uint32_t kBlockValues = 256;
+
+    CFastQueue() : m_tailBlock(new Block()), m_head(m_tailBlock.load()) {}
     CFastQueue(const CFastQueue&) = delete;
     CFastQueue& operator=(const CFastQueue&) = delete;
 
-    // Releases every value still queued and frees every node.
+    // Releases every value still queued and frees every block.
     virtual ~CFastQueue() {
-        while (Node* node = m_first) {
-            m_first = node->next.load(std::memory_order_relaxed);
-            if (T* value = node->value) {
-                value->release();
+        std::uint32_t offset = m_headOffset;
+        for (Block* block = m_head; block != nullptr; offset = 0) {
+            for (; offset < kBlockValues; ++offset) {
+                if (T* value = block->slots[slotOf(offset)].load(std::memory_order_relaxed)) {
+                    value->release();
+                }
             }
-            delete node;
+            Block* next = block->next.load(std::memory_order_relaxed);
+            delete block;
+            block = next;
+        }
+        while (Block* block = m_spare.load(std::memory_order_relaxed)) {
+            m_spare.store(block->spareNext, std::memory_order_relaxed);
+            delete block;
         }
     }
 
     // Appends a non-null value and takes a reference to it. An allocation failure leaves
     // as std::bad_alloc with nothing queued.
     void push(T* value) {
-        // The reference first, outside the flag: the value's count is the taker's cache line
-        // too, and the flag is held only for the links. Given back if no node can be had.
         value->addRef();
-        lockFlag(m_producerLock);
-        Node* node;
-        if (m_first != m_divider.load(std::memory_order_acquire)) {
-            node = m_first;
-            m_first = node->next.load(std::memory_order_relaxed);
-            node->value = value;
-            node->next.store(nullptr, std::memory_order_relaxed);
-        } else {
-            try {
-                node = new Node();
-            } catch (...) {
-                unlockFlag(m_producerLock);
-                value->release();
-                throw;
+        for (;;) {
+            // Sequentially consistent: a taker that announced it would wait and then reads
+            // the count sees this place, or this push sees the announcement (the loop's
+            // wake-up rests on this).
+            const std::uint64_t index = m_claimed.fetch_add(1);
+            const std::uint64_t first = index & ~std::uint64_t(kBlockValues - 1);
+            if (index == first && first != 0) {
+                try {
+                    linkBlock(first);
+                } catch (...) {
+                    value->release();
+                    throw;
+                }
             }
-            node->value = value;
+            if (Block* block = findBlock(first)) {
+                block->slots[slotOf(static_cast<std::uint32_t>(index - first))].store(
+                    value, std::memory_order_release);
+                return;
+            }
+            // The block of this place could not be had: the place stays empty, take another.
+            m_abandoned.fetch_add(1);
         }
-        m_count.fetch_add(1);
-        // Linked with release: the taker reads next with acquire. Only pushers touch last.
-        m_last.load(std::memory_order_relaxed)->next.store(node, std::memory_order_release);
-        m_last.store(node, std::memory_order_relaxed);
-        unlockFlag(m_producerLock);
     }
 
-    // Removes the oldest value and hands its reference to the caller; null when empty.
+    // Removes the oldest value and hands its reference to the caller; null when empty or
+    // when the oldest place is claimed but not yet written. One taker only.
     T* pop() {
-        lockFlag(m_consumerLock);
-        Node* divider = m_divider.load(std::memory_order_relaxed);
-        Node* next = divider->next.load(std::memory_order_acquire);
-        if (next == nullptr) {
-            unlockFlag(m_consumerLock);
+        if (m_headOffset == kBlockValues) {
+            Block* next = m_head->next.load(std::memory_order_acquire);
+            if (next == nullptr) {
+                return nullptr;
+            }
+            keepSpare(m_head);
+            m_head = next;
+            m_headOffset = 0;
+        }
+        T* value = m_head->slots[slotOf(m_headOffset)].load(std::memory_order_acquire);
+        if (value == nullptr) {
             return nullptr;
         }
-        T* value = next->value;
-        next->value = nullptr;
-        // Released to the pushers, which reuse the nodes in front of the divider.
-        m_divider.store(next, std::memory_order_release);
-        m_count.fetch_sub(1);
-        unlockFlag(m_consumerLock);
+        ++m_headOffset;
+        // Only the taker writes it, and no wake-up rests on it.
+        m_taken.store(m_taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         return value;
     }
 
-    std::uint32_t count() const { return m_count.load(); } // values queued, read without a lock
+    // True when pop() would return a value now. Taker only: it reads the place it would
+    // take next, not the count that every push writes.
+    bool ready() const {
+        if (m_headOffset == kBlockValues) {
+            const Block* next = m_head->next.load(std::memory_order_acquire);
+            return next != nullptr &&
+                   next->slots[slotOf(0)].load(std::memory_order_relaxed) != nullptr;
+        }
+        return m_head->slots[slotOf(m_headOffset)].load(std::memory_order_relaxed) != nullptr;
+    }
+
+    // Values queued, read without a lock: places claimed less places taken or abandoned.
+    std::uint32_t count() const {
+        const std::uint64_t done = m_taken.load() + m_abandoned.load();
+        return static_cast<std::uint32_t>(m_claimed.load() - done);
+    }
 
 private:
-    struct Node {
-        std::atomic<Node*> next{nullptr};
-        T* value = nullptr;
+    struct Block {
+        std::atomic<T*> slots[kBlockValues] = {};
+        std::atomic<std::uint64_t> first{0}; // index of the block's first place
+        std::atomic<Block*> next{nullptr};   // the newer block, for the taker
+        std::atomic<Block*> prev{nullptr};   // the older block, for pushers looking back
+        Block* spareNext = nullptr;
     };
 
-    // Waiters read the flag until it looks free before they try again, so a held flag's
-    // cache line is not written over and over by them.
-    static void lockFlag(std::atomic<std::uint32_t>& flag) {
-        while (flag.exchange(1, std::memory_order_acquire) != 0) {
-            while (flag.load(std::memory_order_relaxed) != 0) {
-            }
-        }
-    }
-    static void unlockFlag(std::atomic<std::uint32_t>& flag) {
-        flag.store(0, std::memory_order_release);
+    // Neighbouring places go to different cache lines, so pushers that write one after
+    // another do not share a line. The taker reads a block that sits in its cache.
+    static constexpr std::uint32_t kLines = 64 / sizeof(std::atomic<T*>);
+    static constexpr std::uint32_t slotOf(std::uint32_t offset) {
+        return (offset % kLines) * (kBlockValues / kLines) + offset / kLines;
     }
 
-    std::atomic<std::uint32_t> m_count{0};
-    std::atomic<std::uint32_t> m_producerLock{0};
-    std::atomic<std::uint32_t> m_consumerLock{0};
-    Node* m_first;                // oldest allocated node; only pushers move it
-    std::atomic<Node*> m_divider; // in front of the next value; only the taker moves it
-    std::atomic<Node*> m_last;    // newest node
+    static void pause(unsigned& round) {
+        if (++round < 64) {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+
+    // The pusher of a block's first place links the block after the newest one, once the
+    // blocks before it are settled. If none can be had, every place of it is abandoned.
+    void linkBlock(std::uint64_t first) {
+        unsigned round = 0;
+        while (m_settled.load(std::memory_order_acquire) != first - kBlockValues) {
+            pause(round);
+        }
+        Block* block = takeSpare();
+        if (block == nullptr) {
+            try {
+                block = new Block();
+            } catch (...) {
+                m_abandoned.fetch_add(1); // this push's own place
+                m_settled.store(first, std::memory_order_release);
+                throw;
+            }
+        }
+        Block* newest = m_tailBlock.load(std::memory_order_relaxed);
+        block->next.store(nullptr, std::memory_order_relaxed);
+        block->prev.store(newest, std::memory_order_relaxed);
+        block->first.store(first, std::memory_order_release);
+        newest->next.store(block, std::memory_order_release);
+        m_tailBlock.store(block, std::memory_order_release);
+        m_settled.store(first, std::memory_order_release);
+    }
+
+    // The block whose first place is `first`, once settled; null when it was abandoned.
+    // Every block from one whose place is still unwritten on is kept from reuse, so the
+    // walk back over newer blocks stays on live ones; when ours was abandoned the walk may
+    // meet reused blocks, which break the falling order of first places.
+    Block* findBlock(std::uint64_t first) {
+        unsigned round = 0;
+        while (m_settled.load(std::memory_order_acquire) < first) {
+            pause(round);
+        }
+        Block* block = m_tailBlock.load(std::memory_order_acquire);
+        std::uint64_t at = block->first.load(std::memory_order_acquire);
+        while (at > first) {
+            Block* older = block->prev.load(std::memory_order_acquire);
+            const std::uint64_t olderAt = older->first.load(std::memory_order_acquire);
+            if (olderAt >= at) {
+                return nullptr;
+            }
+            block = older;
+            at = olderAt;
+        }
+        return at == first ? block : nullptr;
+    }
+
+    // Emptied blocks, pushed by the taker; taken by one block linker at a time (links are
+    // made in order), so the stack has one popper and no reuse race.
+    void keepSpare(Block* block) {
+        for (std::uint32_t i = 0; i < kBlockValues; ++i) {
+            block->slots[i].store(nullptr, std::memory_order_relaxed);
+        }
+        Block* top = m_spare.load(std::memory_order_relaxed);
+        do {
+            block->spareNext = top;
+        } while (!m_spare.compare_exchange_weak(top, block, std::memory_order_release,
+                                                std::memory_order_relaxed));
+    }
+    Block* takeSpare() {
+        Block* top = m_spare.load(std::memory_order_acquire);
+        while (top != nullptr &&
+               !m_spare.compare_exchange_weak(top, top->spareNext, std::memory_order_acquire)) {
+        }
+        return top;
+    }
+
+    // Pushers' side.
+    alignas(64) std::atomic<std::uint64_t> m_claimed{0}; // places handed out
+    alignas(64) std::atomic<Block*> m_tailBlock;         // newest linked block
+    std::atomic<std::uint64_t> m_settled{0}; // first place of the newest linked or abandoned block
+    std::atomic<std::uint64_t> m_abandoned{0}; // places left empty for want of a block
+    std::atomic<Block*> m_spare{nullptr};
+    // Taker's side.
+    alignas(64) Block* m_head;
+    std::uint32_t m_headOffset = 0;
+    std::atomic<std::uint64_t> m_taken{0};
 };
 
 } // namespace Plinth

@@ -34,9 +34,12 @@ constexpr std::uint32_t kDirectoryAttribute = 0x10u;
 std::uint32_t getFileAttributes(const wchar_t* path) noexcept;
 // Creates one directory; false when refused.
 bool createDirectory(const wchar_t* path) noexcept;
-// Moves a file, replacing an existing target, without copying; false when refused.
+// Moves a file, replacing an existing target file (never a directory), without copying;
+// false when refused.
 bool moveFileReplacing(const wchar_t* from, const wchar_t* to) noexcept;
-// The running program's full path; false when it cannot be determined.
+// The running program's full path, as it was started (Linux: without the kernel's
+// " (deleted)" for a program file removed or replaced since); false when it cannot be
+// determined.
 bool getExecutablePath(std::wstring& path);
 // The current user's roaming application-data folder as the system gives it; empty when
 // unknown. Reports its own troubles on the standard output streams.
@@ -78,6 +81,13 @@ bool setThreadLevel(void* handle, std::uint32_t id, int level) noexcept;
 // The current level, or kThreadLevelUnknown when it cannot be read or has no level.
 constexpr int kThreadLevelUnknown = 0x7FFFFFFF;
 int getThreadLevel(void* handle, std::uint32_t id) noexcept;
+// Calls function(context), the library's call into host code, inside the platform's frame
+// for exceptions of a host's language that this library's catch blocks cannot see. Windows:
+// an SEH frame that takes a C++ exception of Microsoft's compiler (code 0xE06D7363): the
+// host's frames are unwound and the result is false. Platform faults (an access violation)
+// pass on to the process's crash handling; exceptions of this library's own language pass
+// through unchanged. Linux: a plain call, true.
+bool callGuarded(void (*function)(void*), void* context);
 
 // A reference of the library on itself for a thread that it starts, so that a host that
 // unloads the library (dlclose, FreeLibrary) while the thread runs cannot take the code
@@ -160,22 +170,45 @@ void toLocalCalendar(std::int64_t seconds, CalendarFields& fields) noexcept;
 
 // --- Logging (file and console outputs) -----------------------------------------------
 // The log file, opened for appending (every write lands at the end, also when another
-// process appends), created when missing, shared for reading and writing with other
-// processes. Windows: CreateFileW with FILE_APPEND_DATA; Linux: open with O_APPEND, the path
-// in UTF-8. kNoLogFile when it cannot be opened.
+// process appends), created when missing, shared for reading, writing and deletion with other
+// processes, so that any of them may rotate it away while the others hold it open. Windows:
+// CreateFileW with FILE_APPEND_DATA (read access too, which byte-range locks need) and all
+// three share modes; Linux: open with O_APPEND, the path in UTF-8. kNoLogFile when it cannot
+// be opened.
 constexpr std::intptr_t kNoLogFile = -1;
 std::intptr_t openLogFile(const wchar_t* path) noexcept;
 // The open file's size in bytes; -1 when it cannot be read.
 std::int64_t logFileSize(std::intptr_t file) noexcept;
-// Writes all `size` bytes; false when the system refused part of them.
-bool writeLogFile(std::intptr_t file, const void* data, std::size_t size) noexcept;
+// Appends `size` bytes in one write where the system allows and returns how many reached the
+// file: all of them, or the part before a full disk or an I/O error refused the rest. Never
+// writes at or past the process's file size cap (Linux RLIMIT_FSIZE, as the last
+// refreshFileSizeCap read it, and read again after a short write), whose signal would end the
+// process: a text that does not fit below it is refused whole, as by a full disk. `end`
+// receives the file's size after the write (Linux: the append offset; Windows:
+// GetFileSizeEx), -1 when unknown.
+std::size_t appendLogFile(std::intptr_t file, const void* data, std::size_t size,
+                          std::int64_t& end) noexcept;
+// Rereads the file size cap that appendLogFile keeps to. Windows has none: nothing to do.
+void refreshFileSizeCap() noexcept;
 void closeLogFile(std::intptr_t file) noexcept;
+// True when `path` (UTF-16) no longer names the open file: deleted (Linux: no link left;
+// Windows: delete pending), gone with its folder, or renamed away and replaced by another
+// process's rotation. False when it still does or when that cannot be told.
+bool logFileReplaced(std::intptr_t file, const wchar_t* path) noexcept;
+// An exclusive lock across processes on the open file, which stays with the file when it is
+// renamed; waits for it. Linux: flock; Windows: LockFileEx on one byte far past any size.
+bool lockLogFile(std::intptr_t file) noexcept;
+void unlockLogFile(std::intptr_t file) noexcept;
+// A monotonic clock in milliseconds, cheap to read and coarse (a few ms). Linux:
+// CLOCK_MONOTONIC_COARSE; Windows: GetTickCount64.
+std::uint64_t coarseMilliseconds() noexcept;
 // Rereads the time-zone settings and writes today's local date as MM/DD/YY with its
 // terminator. Windows: _tzset, _strdate_s; Linux: tzset, strftime("%m/%d/%y").
 void localDateText(char (&date)[9]) noexcept;
 // Writes zero-terminated UTF-16 text and a line end to the standard error stream and
-// flushes it. Windows: std::wcerr, whose failure on an unconvertible character is cleared;
-// Linux: as UTF-8 through std::cerr, since one C stream cannot carry both narrow and wide output.
+// flushes it, every character whole. Windows: WriteConsoleW when the stream is a console,
+// else UTF-8 through std::cerr (the wide stream in the C locale would keep Latin-1 only);
+// Linux: UTF-8 through std::cerr, since one C stream cannot carry both narrow and wide output.
 void writeStandardErrorUnicode(const wchar_t* text);
 
 // --- Crash handler ---------------------------------------------------------------------

@@ -5,13 +5,16 @@
 #include "plinth/foundation.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plinth::platform {
@@ -48,7 +51,7 @@ std::wstring toWide(const std::string& text) {
 
 // The run-time library's wildcards: '*' any run of characters, '?' exactly one; everything
 // else stands for itself (no brackets, no escapes), compared exactly.
-bool matches(const std::wstring& pattern, const std::wstring& name) {
+bool matchesWildcards(std::wstring_view pattern, const std::wstring& name) {
     std::size_t p = 0, n = 0;
     std::size_t star = std::wstring::npos, resume = 0;
     while (n < name.size()) {
@@ -70,6 +73,20 @@ bool matches(const std::wstring& pattern, const std::wstring& name) {
         ++p;
     }
     return p == pattern.size();
+}
+
+// As on Windows, a final ".*" also stands for no extension at all: "*.*" matches every name,
+// with or without a dot, and "a.*" matches a.
+bool matches(std::wstring_view pattern, const std::wstring& name) {
+    for (;;) {
+        if (matchesWildcards(pattern, name)) {
+            return true;
+        }
+        if (pattern.size() < 2 || pattern.substr(pattern.size() - 2) != L".*") {
+            return false;
+        }
+        pattern.remove_suffix(2);
+    }
 }
 
 class PosixDirectorySearch final : public DirectorySearch {
@@ -95,6 +112,25 @@ private:
     DIR* m_directory;
     std::wstring m_pattern;
 };
+
+// The kernel marks the link of a program whose file was removed or replaced while it runs with
+// " (deleted)"; the program's name is the one it was started as. A file that is really so
+// named is still the running program, and keeps its name.
+std::string withoutDeletedMark(std::string path) {
+    constexpr std::string_view kMark = " (deleted)";
+    if (path.size() <= kMark.size() ||
+        std::string_view(path).substr(path.size() - kMark.size()) != kMark) {
+        return path;
+    }
+    struct stat named {};
+    struct stat running {};
+    if (stat(path.c_str(), &named) == 0 && stat("/proc/self/exe", &running) == 0 &&
+        named.st_dev == running.st_dev && named.st_ino == running.st_ino) {
+        return path;
+    }
+    path.resize(path.size() - kMark.size());
+    return path;
+}
 
 } // namespace
 
@@ -124,8 +160,26 @@ bool moveFileReplacing(const wchar_t* from, const wchar_t* to) noexcept {
     try {
         const std::string source = toNarrow(from);
         const std::string target = toNarrow(to);
-        return !source.empty() && !target.empty() &&
-               std::rename(source.c_str(), target.c_str()) == 0;
+        if (source.empty() || target.empty()) {
+            return false;
+        }
+        // Windows never replaces a directory, where rename replaces an empty one: a directory
+        // moves only to a name that is free.
+        struct stat status {};
+        if (lstat(source.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+                0) {
+                return true;
+            }
+            if (errno != EINVAL && errno != ENOSYS) {
+                return false;
+            }
+            // A file system without the flag: test first.
+            if (lstat(target.c_str(), &status) == 0) {
+                return false;
+            }
+        }
+        return std::rename(source.c_str(), target.c_str()) == 0;
     } catch (...) {
         return false;
     }
@@ -139,7 +193,8 @@ bool getExecutablePath(std::wstring& path) {
             return false;
         }
         if (static_cast<std::size_t>(n) < buffer.size()) {
-            path = toWide(std::string(buffer.data(), static_cast<std::size_t>(n)));
+            path =
+                toWide(withoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(n))));
             return !path.empty();
         }
         if (buffer.size() >= (1u << 20)) {

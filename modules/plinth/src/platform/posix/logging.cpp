@@ -1,14 +1,20 @@
-// Linux: the log file through a descriptor opened with O_APPEND, the banner date, and wide
-// console text as UTF-8 on the narrow error stream.
+// Linux: the log file through a descriptor opened with O_APPEND (kept below the file size
+// cap), the banner date, and wide console text as UTF-8 on the narrow error stream.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
+#include <pthread.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace plinth::platform {
@@ -24,19 +30,99 @@ std::size_t wideLength(const wchar_t* text) noexcept {
 
 } // namespace
 
-std::intptr_t openLogFile(const wchar_t* path) noexcept {
+namespace {
+
+// The path in UTF-8, terminated; false when it cannot be converted.
+bool narrowPath(const wchar_t* path, char (&narrow)[4 * 1024]) noexcept {
     const std::size_t length = wideLength(path);
     if (length == 0) {
-        return kNoLogFile;
+        return false;
     }
     // Paths reach here from a 1024-unit buffer: at most three bytes per unit.
-    char narrow[4 * 1024];
     const std::size_t needed = utf16ToUtf8(path, length, nullptr, 0);
     if (needed == 0 || needed >= sizeof(narrow)) {
-        return kNoLogFile;
+        return false;
     }
     utf16ToUtf8(path, length, narrow, needed);
     narrow[needed] = '\0';
+    return true;
+}
+
+constexpr std::uint64_t kNoCap = UINT64_MAX;
+
+// RLIMIT_FSIZE as last read: a write that begins at it raises SIGXFSZ, whose default action
+// ends the process, so the appends keep below it instead (the host's signal handling is
+// its own). Read at each opening and now and then, not per record: getrlimit is a system call.
+std::atomic<std::uint64_t> g_sizeCap{kNoCap};
+
+std::uint64_t readSizeCap() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return kNoCap;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::int64_t appendOffset(int descriptor) noexcept {
+    return static_cast<std::int64_t>(::lseek(descriptor, 0, SEEK_CUR));
+}
+
+// Writes until all is written, a write fails, or `stopAtShortWrite` and one came short.
+std::size_t writeAll(int descriptor, const char* bytes, std::size_t size,
+                     bool stopAtShortWrite) noexcept {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(descriptor, bytes + done, size - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break; // a full disk, the cap, or an I/O error
+        }
+        done += static_cast<std::size_t>(written);
+        if (done < size && (stopAtShortWrite || (g_sizeCap = readSizeCap()) != kNoCap)) {
+            // A short write comes from a full disk or from a cap: one set since the last
+            // reading would make the next write, which begins at it, raise the signal.
+            break;
+        }
+    }
+    return done;
+}
+
+// Under a cap: only a text that fits below it, with SIGXFSZ held back meanwhile, since
+// another process may append between the size check and the write. A signal that this
+// write raised is taken off again; one that was pending before is left to the host.
+std::size_t appendUnderCap(int descriptor, const char* bytes, std::size_t size,
+                           std::uint64_t cap) noexcept {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || static_cast<std::uint64_t>(status.st_size) >= cap ||
+        size > cap - static_cast<std::uint64_t>(status.st_size)) {
+        return 0;
+    }
+    sigset_t signal;
+    sigemptyset(&signal);
+    sigaddset(&signal, SIGXFSZ);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signal, &previous);
+    sigset_t pending;
+    const bool pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    const std::size_t done = writeAll(descriptor, bytes, size, true);
+    if (!pendingBefore && done < size) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return done;
+}
+
+} // namespace
+
+std::intptr_t openLogFile(const wchar_t* path) noexcept {
+    char narrow[4 * 1024];
+    if (path == nullptr || !narrowPath(path, narrow)) {
+        return kNoLogFile;
+    }
     // Without blocking: a FIFO in the file's place would hold the first record until some
     // reader came. Only a plain file is taken.
     int fd;
@@ -62,35 +148,63 @@ std::int64_t logFileSize(std::intptr_t file) noexcept {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-bool writeLogFile(std::intptr_t file, const void* data, std::size_t size) noexcept {
+std::size_t appendLogFile(std::intptr_t file, const void* data, std::size_t size,
+                          std::int64_t& end) noexcept {
     const int descriptor = static_cast<int>(file);
     const char* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(descriptor, bytes + done, size - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            // A full disk or a file size cap may take the first part of a line: cut it off
-            // again, so the file holds whole lines only. Another process appending in this
-            // very moment is not guarded against.
-            struct stat status {};
-            if (done != 0 && ::fstat(descriptor, &status) == 0 &&
-                static_cast<std::uint64_t>(status.st_size) >= done) {
-                while (::ftruncate(descriptor, status.st_size - static_cast<off_t>(done)) != 0 &&
-                       errno == EINTR) {
-                }
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    const std::uint64_t cap = g_sizeCap.load(std::memory_order_relaxed);
+    const std::size_t done = cap == kNoCap ? writeAll(descriptor, bytes, size, false)
+                                           : appendUnderCap(descriptor, bytes, size, cap);
+    // With O_APPEND the offset after a write is the end of the file as that write left it,
+    // whoever else appends too.
+    end = appendOffset(descriptor);
+    return done;
+}
+
+void refreshFileSizeCap() noexcept {
+    g_sizeCap.store(readSizeCap(), std::memory_order_relaxed);
 }
 
 void closeLogFile(std::intptr_t file) noexcept {
     ::close(static_cast<int>(file));
+}
+
+bool logFileReplaced(std::intptr_t file, const wchar_t* path) noexcept {
+    struct stat open {};
+    if (::fstat(static_cast<int>(file), &open) != 0) {
+        return false;
+    }
+    if (open.st_nlink == 0) {
+        return true;
+    }
+    char narrow[4 * 1024];
+    if (path == nullptr || !narrowPath(path, narrow)) {
+        return false;
+    }
+    struct stat named {};
+    if (::stat(narrow, &named) != 0) {
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+}
+
+bool lockLogFile(std::intptr_t file) noexcept {
+    int result;
+    do {
+        result = ::flock(static_cast<int>(file), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void unlockLogFile(std::intptr_t file) noexcept {
+    ::flock(static_cast<int>(file), LOCK_UN);
+}
+
+std::uint64_t coarseMilliseconds() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 void localDateText(char (&date)[9]) noexcept {

@@ -2,11 +2,15 @@
 // values through setpriority on the thread's id.
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace plinth::platform {
@@ -18,14 +22,16 @@ struct LevelNice {
     int nice;
     bool relative; // to the process's nice, as Windows levels are to the priority class
 };
-// Distinct nice values, one per level, mapping back exactly in a process of nice 0: the five
-// levels of the priority codes, then the idle (-15) and time-critical (15) levels at the ends
-// of the range. The five are taken relative to the process's own nice, so a process started
-// with a raised nice value can still give a thread its normal level (going back to the
-// process's nice never needs privilege). Near the ends of the range the values are clamped,
-// and a value read back names the first level that gives it.
+// Distinct nice values, one per level, mapping back exactly: the five levels of the priority
+// codes, then the idle (-15) and time-critical (15) levels at the ends of the range. The five
+// are taken relative to the process's own nice, so a process started with a raised nice value
+// can still give a thread its normal level (going back to the process's nice never needs
+// privilege). A value read back names the level last set on the thread when it gave that
+// value, else the first level that gives it.
 constexpr LevelNice kLevels[] = {{0, 0, true},   {1, -5, true},    {2, -10, true},  {-1, 5, true},
                                  {-2, 10, true}, {-15, 19, false}, {15, -20, false}};
+constexpr int kLowestNice = -20;
+constexpr int kHighestNice = 19;
 
 int processNice() noexcept {
     // The main thread's nice when the first level is set or read: the process's base.
@@ -37,12 +43,78 @@ int processNice() noexcept {
     return base;
 }
 
+// A relative level's nice value, kept inside the range and apart from its neighbours: the
+// five in nice order are capped at 15..19 and floored at -20..-16, so near an end of the range
+// each level that would fall outside takes the last free value and pushes the next one in
+// (a process at nice 15 gives 15, 10, 5, 18, 19). The normal level always stays at the
+// process's nice, so giving a thread its normal level never needs privilege; beyond a process
+// nice of 17 (or below -18) levels then share a value, and the level last set tells them apart.
 int niceOf(const LevelNice& entry) noexcept {
     if (!entry.relative) {
         return entry.nice;
     }
-    const int nice = processNice() + entry.nice;
-    return nice < -20 ? -20 : nice > 19 ? 19 : nice;
+    const int base = processNice();
+    const int rank = entry.nice / 5 + 2; // 0 for highest .. 4 for lowest
+    int nice = base + entry.nice;
+    if (rank > 2) {
+        nice = std::max(std::min(nice, kHighestNice - (4 - rank)), base);
+    } else if (rank < 2) {
+        nice = std::min(std::max(nice, kLowestNice + rank), base);
+    }
+    return nice;
+}
+
+// The level last set on each of the most recent threads, with the nice value it gave: where
+// levels share a value, a value read back names the level that was set. A fixed ring under a
+// spin flag: no allocation, and a thread id the kernel reuses only matters while its nice
+// value is still the remembered one.
+struct SetLevel {
+    std::uint32_t id = 0;
+    int level = 0;
+    int nice = 0;
+};
+constexpr std::size_t kRememberedLevels = 64;
+SetLevel g_setLevels[kRememberedLevels];
+std::size_t g_nextSetLevel = 0;
+std::atomic_flag g_setLevelsSpin = ATOMIC_FLAG_INIT;
+
+class SetLevelsLock {
+public:
+    SetLevelsLock() noexcept {
+        while (g_setLevelsSpin.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    ~SetLevelsLock() { g_setLevelsSpin.clear(std::memory_order_release); }
+    SetLevelsLock(const SetLevelsLock&) = delete;
+    SetLevelsLock& operator=(const SetLevelsLock&) = delete;
+};
+
+void rememberLevel(std::uint32_t id, int level, int nice) noexcept {
+    SetLevelsLock lock;
+    SetLevel* slot = nullptr;
+    for (SetLevel& entry : g_setLevels) {
+        if (entry.id == id) {
+            slot = &entry;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        slot = &g_setLevels[g_nextSetLevel];
+        g_nextSetLevel = (g_nextSetLevel + 1) % kRememberedLevels;
+    }
+    *slot = SetLevel{id, level, nice};
+}
+
+bool rememberedLevel(std::uint32_t id, int nice, int& level) noexcept {
+    SetLevelsLock lock;
+    for (const SetLevel& entry : g_setLevels) {
+        if (entry.id == id && entry.nice == nice) {
+            level = entry.level;
+            return true;
+        }
+    }
+    return false;
 }
 
 // The id is asked for on every log record, so each thread keeps it after the first system
@@ -74,8 +146,12 @@ void* threadHandle(std::thread& thread) noexcept {
 bool setThreadLevel(void* /*handle*/, std::uint32_t id, int level) noexcept {
     for (const LevelNice& entry : kLevels) {
         if (entry.level == level) {
-            return id != 0 &&
-                   ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), niceOf(entry)) == 0;
+            const int nice = niceOf(entry);
+            if (id == 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), nice) != 0) {
+                return false;
+            }
+            rememberLevel(id, level, nice);
+            return true;
         }
     }
     return false;
@@ -90,12 +166,21 @@ int getThreadLevel(void* /*handle*/, std::uint32_t id) noexcept {
     if (nice == -1 && errno != 0) {
         return kThreadLevelUnknown;
     }
+    if (int level = 0; rememberedLevel(id, nice, level)) {
+        return level;
+    }
     for (const LevelNice& entry : kLevels) {
         if (niceOf(entry) == nice) {
             return entry.level;
         }
     }
     return kThreadLevelUnknown;
+}
+
+bool callGuarded(void (*function)(void*), void* context) {
+    // One runtime unwinds every C++ frame here: nothing of another language to catch.
+    function(context);
+    return true;
 }
 
 } // namespace plinth::platform

@@ -116,6 +116,27 @@ void onAbortSignal(int signal) {
     host(signal);
 }
 
+// Wine's MiniDumpWriteDump starts the symbol handler for the process when none runs, and
+// without deferred loads that parses the debug information of every module first: slow for
+// modules with DWARF 4, and under Wine it can leave the dump's writer waiting for good.
+// Windows defers symbol loads by default; the dump needs no symbols.
+void deferSymbolLoads() noexcept {
+    HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
+    if (dbghelp == nullptr) {
+        return;
+    }
+    using GetOptions = DWORD(WINAPI*)();
+    using SetOptions = DWORD(WINAPI*)(DWORD);
+    const auto getOptions = reinterpret_cast<GetOptions>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymGetOptions")));
+    const auto setOptions = reinterpret_cast<SetOptions>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymSetOptions")));
+    if (getOptions != nullptr && setOptions != nullptr) {
+        constexpr DWORD kDeferredLoads = 0x00000004; // SYMOPT_DEFERRED_LOADS
+        setOptions(getOptions() | kDeferredLoads);
+    }
+}
+
 } // namespace
 
 void CrashDumperDeleter::operator()(CrashDumper* dumper) const noexcept {
@@ -150,6 +171,7 @@ CrashDumperPtr installCrashDumper(const wchar_t* folder, CrashCallback callback,
     dumper->handler = std::make_unique<google_breakpad::ExceptionHandler>(
         folder, nullptr, &onDump, dumper.get(), google_breakpad::ExceptionHandler::HANDLER_ALL,
         MiniDumpNormal, static_cast<const wchar_t*>(nullptr), nullptr);
+    deferSymbolLoads(); // Breakpad has loaded dbghelp.dll for its dumps
     void (*previous)(int) = std::signal(SIGABRT, &onAbortSignal);
     if (previous != SIG_ERR) {
         dumper->ownsAbortSignal = true;
