@@ -374,8 +374,146 @@ TEST_F(TaskLoop, ConcurrentPushersEachTaskRunsOnce) {
     }
 }
 
+// The application's last release of a running loop loses no work: every task pushed before
+// it, and one that a task pushes while the loop finishes, runs to its end; only then does
+// the loop stop, log and go.
+TEST_F(TaskLoop, LastReleaseRunsTheQueuedWorkToItsEnd) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    Plinth::ITaskLoop* const raw = loop.get(); // for the tasks, which run on the loop's worker
+    const std::size_t shutdowns = capture->count({"[DBG][Plinth] ", "Shutdown Task Loop: "});
+    const std::size_t destroyed = capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"});
+    std::atomic<int> stoppedEarly{0};
+    auto noteFinish = [&] {
+        stoppedEarly += capture->count({"Shutdown Task Loop: "}) != shutdowns ? 1 : 0;
+    };
+    auto followUp = TestTask::make("follow-up");
+    followUp->then = Plinth::kTaskDone;
+    followUp->onFinish = noteFinish;
+    std::vector<CPtr<TestTask>> tasks;
+    for (int i = 0; i < 10; ++i) {
+        tasks.push_back(TestTask::make());
+        CPtr<TestTask>& task = tasks.back();
+        task->script.assign(static_cast<std::size_t>(i % 3), Plinth::kTaskAgain);
+        task->then = Plinth::kTaskDone;
+        task->onProcess = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+        task->onFinish = noteFinish;
+    }
+    tasks.back()->onFinish = [&] {
+        noteFinish();
+        raw->pushTask(followUp.get());
+    };
+    for (auto& task : tasks) {
+        ASSERT_EQ(loop->pushTask(task.get()), Plinth::kResultOk);
+    }
+    loop.reset();
+
+    ASSERT_TRUE(waitFor([&] {
+        return capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"}) == destroyed + 1;
+    }));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        EXPECT_EQ(tasks[i]->prepared, 1) << i;
+        EXPECT_EQ(tasks[i]->processed, static_cast<int>(i % 3) + 1) << i;
+        EXPECT_EQ(tasks[i]->finished, 1) << i;
+        EXPECT_TRUE(waitFor([&] { return tasks[i]->references() == 1; })) << i;
+    }
+    EXPECT_EQ(followUp->finished, 1);
+    EXPECT_EQ(stoppedEarly, 0) << "the loop stopped before its work was done";
+    EXPECT_EQ(capture->count({"[DBG][Plinth] ", "Shutdown Task Loop: "}), shutdowns + 1);
+}
+
+// A paused loop cannot be resumed once the application lets go: it stops at once, as stop()
+// stops it (the waking worker runs one more pass), and the other queued tasks go back
+// uncalled.
+TEST_F(TaskLoop, LastReleaseOfAPausedLoopStopsIt) {
+    CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    loop->setPaused(true);
+    loop->waitIdle();
+    std::vector<CPtr<TestTask>> tasks;
+    for (int i = 0; i < 3; ++i) {
+        tasks.push_back(TestTask::make());
+        loop->pushTask(tasks.back().get());
+    }
+    const std::size_t shutdowns = capture->count({"[DBG][Plinth] ", "Shutdown Task Loop: "});
+    const std::size_t destroyed = capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"});
+    loop.reset();
+    ASSERT_TRUE(waitFor([&] {
+        return capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"}) == destroyed + 1;
+    }));
+    EXPECT_EQ(capture->count({"[DBG][Plinth] ", "Shutdown Task Loop: "}), shutdowns + 1);
+    EXPECT_EQ(tasks[0]->finished, tasks[0]->prepared);
+    for (auto& task : tasks) {
+        EXPECT_LE(task->processed, 1);
+        EXPECT_EQ(task->references(), 1u);
+    }
+    EXPECT_EQ(tasks[1]->prepared + tasks[2]->prepared, 0);
+}
+
+// Threads that stop, pause, resume and release one loop all at once: exactly one of them
+// stops it and writes the shutdown record, the loop goes once, nothing hangs. In every
+// other round nobody stops it, so the last release (against pauses and resumes) decides.
+TEST_F(TaskLoop, StormOfStopPauseAndReleaseStopsOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const bool withStops = round % 2 == 0;
+        CPtr<Plinth::ITaskLoop> loop = makeLoop();
+        ASSERT_TRUE(loop);
+        auto task = TestTask::make();
+        task->script.assign(withStops ? 0u : 20u, Plinth::kTaskAgain);
+        task->then = withStops ? Plinth::kTaskAgain : Plinth::kTaskDone;
+        loop->pushTask(task.get());
+        const std::size_t shutdowns = capture->count({"Shutdown Task Loop: "});
+        const std::size_t destroyed = capture->count({"Destroyed Task Loop"});
+
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            Plinth::ITaskLoop* held = loop.get();
+            held->addRef(); // each thread's own, given back as its last step
+            threads.emplace_back([&, held, t] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                for (int op = 0; op < 4; ++op) {
+                    switch ((t + op + round) % 4) {
+                    case 0:
+                        if (withStops) {
+                            held->stop();
+                        }
+                        break;
+                    case 1:
+                        held->setPaused(true);
+                        break;
+                    case 2:
+                        held->setPaused(false);
+                        break;
+                    default:
+                        (void)held->isRunning();
+                        break;
+                    }
+                }
+                held->release();
+            });
+        }
+        loop.reset();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        ASSERT_TRUE(
+            waitFor([&] { return capture->count({"Destroyed Task Loop"}) == destroyed + 1; }));
+        EXPECT_EQ(capture->count({"Shutdown Task Loop: "}), shutdowns + 1);
+        EXPECT_LE(task->finished, 1);
+        EXPECT_TRUE(waitFor([&] { return task->references() == 1; }));
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
 // Every order of stop, join and release ends with the loop destroyed, its active task
-// finished once and every reference given back, and the process alive.
+// finished once and every reference given back, and the process alive. Released without a
+// stop, the loop runs on until its task reports done.
 class TaskLoopOrders : public TaskLoop {
 protected:
     std::size_t destroyed() { return capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"}); }
@@ -411,6 +549,10 @@ TEST_F(TaskLoopOrders, ReleaseWithoutStop) {
     startWithTask();
     const std::size_t shutdowns = capture->count({"Shutdown Task Loop: "});
     loop.reset();
+    const int steps = task->processed;
+    EXPECT_TRUE(waitFor([&] { return task->processed > steps + 2; })) << "the loop runs on";
+    EXPECT_EQ(destroyed(), before);
+    task->then = Plinth::kTaskDone;
     expectGone();
     EXPECT_EQ(capture->count({"Shutdown Task Loop: "}), shutdowns + 1);
 }
@@ -430,6 +572,7 @@ TEST_F(TaskLoopOrders, ReleaseFromInsideATaskThenJoinTheThread) {
     startWithTask([&] {
         if (Plinth::ITaskLoop* raw = handedOver.exchange(nullptr)) {
             raw->release();
+            task->then = Plinth::kTaskDone; // this step ends the loop's work
         }
     });
     CPtr<Plinth::IThread> thread;
@@ -440,7 +583,7 @@ TEST_F(TaskLoopOrders, ReleaseFromInsideATaskThenJoinTheThread) {
     EXPECT_EQ(thread->getHandle(), nullptr);
 }
 
-TEST_F(TaskLoopOrders, LastReferencesReleasedAtOnceStopTheLoop) {
+TEST_F(TaskLoopOrders, LastReferencesReleasedAtOnceEndTheLoopOnce) {
     for (int round = 0; round < 50; ++round) {
         startWithTask();
         constexpr int kHolders = 4;
@@ -462,6 +605,7 @@ TEST_F(TaskLoopOrders, LastReferencesReleasedAtOnceStopTheLoop) {
         for (auto& releaser : releasers) {
             releaser.join();
         }
+        task->then = Plinth::kTaskDone;
         expectGone();
         if (HasFailure()) {
             break;

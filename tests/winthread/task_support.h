@@ -61,9 +61,9 @@ public:
     }
 
     std::int32_t prepareResult = 0;
-    std::deque<std::int32_t> script; // process results, then `then`
-    std::int32_t then = Plinth::kTaskAgain;
-    std::function<void()> onProcess; // runs inside process, before the result
+    std::deque<std::int32_t> script;                    // process results, then `then`
+    std::atomic<std::int32_t> then{Plinth::kTaskAgain}; // may change while the loop runs
+    std::function<void()> onProcess;                    // runs inside process, before the result
     std::function<void()> onFinish;
 
     std::atomic<int> prepared{0};

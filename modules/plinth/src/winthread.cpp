@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -246,6 +245,9 @@ enum : std::uint32_t {
     kStateStopping = 3,
 };
 
+constexpr bool kStopPausedOnly = true;
+constexpr bool kStopRunningOrPaused = false;
+
 // A task popped from a queue: the queue's reference, given back however the step ends.
 CPtr<Plinth::ITask> adopted(Plinth::ITask* task) {
     CPtr<Plinth::ITask> holder;
@@ -280,8 +282,12 @@ std::int32_t callTask(Plinth::ITask* task, std::int32_t (Plinth::ITask::*operati
 // The loop's references: the application's, and from a successful start two of its own, the
 // worker's (given back when the worker ends) and the running loop's (given back when the
 // worker has drained, or has ended by an exception). So a stopped loop is destroyed by the
-// application's last release, on whichever thread lets go last; the application's last
-// release of a loop that is still running stops it first.
+// application's last release, on whichever thread lets go last. The application's last
+// release of a loop that is still running loses no work: the worker runs every queued task
+// to its end as though the loop ran on, then stops the loop, which its own last reference
+// then destroys; a paused loop, which nobody can resume any more, stops at once.
+// The state changes by compare-and-exchange only, so of concurrent stops (and releases)
+// exactly one stops the loop and writes the shutdown record.
 class CTaskLoop final : public Plinth::CObjectImpl<Plinth::ITaskLoop> {
 public:
     CTaskLoop() = default;
@@ -311,8 +317,10 @@ private:
     bool pass();
     // One process() step of a task taken out of the queues, and what its result asks for.
     void step(CPtr<Plinth::ITask> task);
-    // Paused, or nothing queued while not stopping.
+    // Paused, or nothing queued while not stopping; never once the application let go.
     bool mustWait() const;
+    // The application's last reference went while the loop's own remain.
+    void letGo();
     // Returns once there is work or the loop stops; after a short look for new work, waits
     // on the loop condition while mustWait().
     void awaitWork();
@@ -332,8 +340,9 @@ private:
         }
         Base::release();
     }
-    // stop() without the state test: the record with the handle, Stopping, the notification.
-    void beginStopping();
+    // Running or Paused (or Paused only) to Stopping in one step; true for the one caller
+    // that made the change, which then writes the record with the handle and notifies.
+    bool beginStopping(bool pausedOnly);
 
     CMutex m_mutex;
     CCondition m_condition;
@@ -345,6 +354,8 @@ private:
     std::atomic<std::uint32_t> m_internalReferences{0};
     std::atomic<bool> m_holdsRunningReference{false};
     std::atomic<bool> m_drained{false}; // the worker has drained and ended its loop body
+    // The application let go of a running loop: the worker ends it once its work is done.
+    std::atomic<bool> m_finishing{false};
     // Raised by the worker before its last test ahead of a wait on the loop condition; a
     // push notifies only while it is up.
     std::atomic<bool> m_workerWaiting{false};
@@ -354,10 +365,8 @@ private:
 };
 
 CTaskLoop::~CTaskLoop() {
-    const std::uint32_t state = m_state.load();
-    if (state != kStateIdle && state != kStateStopping) {
-        beginStopping();
-    }
+    // A worker that ended by an exception left its state as it was.
+    beginStopping(kStopRunningOrPaused);
     PLINTH_LOG(Plinth::kLogDebug, "Destroyed Task Loop");
     // Members go in reverse order: the active queue, the incoming queue (each releases what
     // it holds), the thread object, the condition, the mutex.
@@ -371,13 +380,24 @@ std::uint32_t CTaskLoop::release() {
         return Base::release();
     }
     // While the lock is held the worker keeps its reference, so this release cannot be the
-    // last. When it leaves only the loop's own references, it was the application's last:
-    // a loop that nobody can reach any more is stopped.
+    // last. When it leaves only the loop's own references, it was the application's last.
     const std::uint32_t left = Base::release();
     if (left == internal) {
-        stop();
+        letGo();
     }
     return left;
+}
+
+void CTaskLoop::letGo() {
+    // Nobody can resume a paused loop any more: it stops as stop() stops it. A loop that was
+    // never started (its priority was refused) keeps its idle worker; one that is stopping
+    // or has ended needs nothing.
+    if (beginStopping(kStopPausedOnly) || m_state.load() != kStateRunning) {
+        return;
+    }
+    // A pause that a task makes from here on ends the loop too (the worker sees to it).
+    m_finishing.store(true);
+    m_condition.notifyAll();
 }
 
 Plinth::Result CTaskLoop::getThread(Plinth::IThread** out) {
@@ -421,20 +441,22 @@ Plinth::Result CTaskLoop::setPaused(bool paused) {
 }
 
 Plinth::Result CTaskLoop::stop() {
-    const std::uint32_t state = m_state.load();
-    if (state == kStateIdle || state == kStateStopping) {
-        return Plinth::kResultOk;
-    }
-    beginStopping();
+    beginStopping(kStopRunningOrPaused);
     return Plinth::kResultOk;
 }
 
-void CTaskLoop::beginStopping() {
+bool CTaskLoop::beginStopping(bool pausedOnly) {
+    std::uint32_t state = m_state.load();
+    do {
+        if (state != kStatePaused && (pausedOnly || state != kStateRunning)) {
+            return false; // Idle, or another caller stops it
+        }
+    } while (!m_state.compare_exchange_weak(state, kStateStopping));
     const void* handle = m_thread ? m_thread->getHandle() : nullptr;
     PLINTH_LOG(Plinth::kLogDebug,
                "Shutdown Task Loop: " << std::hex << reinterpret_cast<std::uintptr_t>(handle));
-    m_state.exchange(kStateStopping);
     m_condition.notifyAll();
+    return true;
 }
 
 Plinth::Result CTaskLoop::waitIdle() {
@@ -452,22 +474,34 @@ Plinth::Result CTaskLoop::start(std::uint32_t priority) {
     Base::addRef(); // the running loop's
     m_holdsRunningReference.store(true);
 
-    std::promise<std::uint32_t> started;
-    std::future<std::uint32_t> startedId = started.get_future();
+    // The worker keeps the library loaded for as long as it runs; taken here, so a host
+    // that unloads the library right after this call cannot take it from under the worker.
+    void* const library = plinth::platform::holdLibrary();
+    // The worker's id, announced once it runs. The worker's closure holds only plain
+    // values: on Windows its thread may end inside the closure, which is then never
+    // destroyed.
+    struct Launch {
+        CSemaphore started;
+        std::uint32_t id = 0;
+    } launch;
     std::thread worker;
     try {
-        worker = std::thread([this, announce = std::move(started)]() mutable {
-            announce.set_value(plinth::platform::currentThreadId());
-            workerEntry(this);
+        worker = std::thread([this, library, &launch] {
+            launch.id = plinth::platform::currentThreadId();
+            launch.started.post(); // the last use of `launch`
+            workerEntry(this);     // may destroy the loop
+            plinth::platform::releaseLibraryAtThreadEnd(library);
         });
     } catch (...) {
         // No worker: both references go back; the creator's keeps the loop alive.
+        plinth::platform::releaseLibrary(library);
         m_holdsRunningReference.store(false);
         releaseInternal();
         releaseInternal();
         throw;
     }
-    thread->attach(std::move(worker), startedId.get());
+    launch.started.wait(kInfinite);
+    thread->attach(std::move(worker), launch.id);
 
     const Plinth::Result result = thread->setPriority(priority);
     if (result == Plinth::kResultOk) {
@@ -501,6 +535,9 @@ void CTaskLoop::workerEntry(CTaskLoop* loop) {
 }
 
 bool CTaskLoop::mustWait() const {
+    if (m_finishing.load()) {
+        return false;
+    }
     const std::uint32_t state = m_state.load();
     return state == kStatePaused ||
            (state != kStateStopping && m_active.count() == 0 && m_incoming.count() == 0);
@@ -543,6 +580,13 @@ void CTaskLoop::loopBody() {
     // waits if it finds none.
     bool worked = false;
     while (m_state.load() != kStateStopping) {
+        // Let go by the application: once every queued task has run to its end (or a task
+        // paused the loop, which nobody could resume), the loop stops as stop() stops it.
+        if (m_finishing.load() && (m_state.load() == kStatePaused ||
+                                   (m_active.count() == 0 && m_incoming.count() == 0))) {
+            beginStopping(kStopRunningOrPaused);
+            continue;
+        }
         if (!worked || m_state.load() == kStatePaused) {
             awaitWork();
         }

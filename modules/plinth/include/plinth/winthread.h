@@ -100,9 +100,15 @@ public:
 
 // One worker thread that admits (prepare), steps (process, one active task per pass, in
 // turn) and ends (finish) tasks. Pushing never waits for a running step.
-// Lifetime: the application's last release() stops a loop that still runs (its active tasks
-// get finish()); the loop is destroyed once its worker has drained, on whichever thread lets
-// go last, without the thread being joined. An exception that leaves a task ends the worker
+// Lifetime: after the application's last release() a running loop loses no work: its worker
+// runs every task queued by then (and any that those tasks push) to its end as though the
+// loop ran on, then stops the loop (the "Shutdown Task Loop" record) and destroys it. A task
+// that never reports done keeps it running: stop() first to end it early. A paused loop,
+// which nobody can resume any more, stops at once (its active tasks get finish(), the others
+// are released uncalled). The loop is destroyed once its worker has drained, on whichever
+// thread lets go last, without the thread being joined. A running worker keeps the library
+// loaded: a host may unload it (dlclose, FreeLibrary) while work is still going on; it goes
+// when the last worker ends. An exception that leaves a task ends the worker
 // (logged at FTL, "SEH raised."): nothing runs any more, and the tasks still queued are
 // released, uncalled, with the loop. A task that holds a reference to its own loop keeps it.
 // Every operation may be called from any thread, also from a task on the worker itself
@@ -122,7 +128,7 @@ public:
     // Asks the worker to end and returns 0 at once. The worker finishes its pass, calls
     // finish() on each active task (oldest first) and ends; tasks not yet prepared stay
     // queued. Join the thread from getThread() to wait for the end. Nothing when already
-    // stopping or ended.
+    // stopping or ended: of concurrent calls exactly one stops the loop and logs.
     virtual Result stop() = 0;
     // Returns 0 once the worker waits (nothing to do, or paused) or has ended; at once when
     // called from inside a task.

@@ -89,6 +89,23 @@ int getThreadLevel(void* handle, std::uint32_t id) noexcept;
 // through unchanged. Linux: a plain call, true.
 bool callGuarded(void (*function)(void*), void* context);
 
+// A reference of the library on itself for a thread that it starts, so that a host that
+// unloads the library (dlclose, FreeLibrary) while the thread runs cannot take the code
+// from under it. Taken by the starting thread before the launch, so the library cannot go
+// in between. Windows: GetModuleHandleExW on the library's own module; Linux: dlopen of the
+// library's own file (found with dladdr) without loading it. Null when nothing needs
+// holding: the library is linked into the program, or the reference cannot be had.
+void* holdLibrary() noexcept;
+// Gives back a hold whose thread never ran.
+void releaseLibrary(void* hold) noexcept;
+// The thread's last act in the library's code: gives its hold back once nothing of the
+// library runs on the thread any more, which may unload the library. Windows:
+// FreeLibraryAndExitThread, so with a hold it does not return and the thread ends here
+// (nothing of the library may be left to destroy on its stack). Linux: returns at once;
+// dlclose runs from a thread-specific key's destructor, which the C library calls after
+// the thread's start routine has returned. Never call it from the loader (DllMain).
+void releaseLibraryAtThreadEnd(void* hold) noexcept;
+
 // --- Settings (registry) ---------------------------------------------------------------
 // Registry value types that the settings check.
 constexpr std::uint32_t kRegistryDword = 4;  // REG_DWORD

@@ -118,9 +118,10 @@ bool rememberedLevel(std::uint32_t id, int nice, int& level) noexcept {
 }
 
 // The id is asked for on every log record, so each thread keeps it after the first system
-// call. Static TLS: reading it never allocates, not even in a signal handler. A forked child
-// forgets the parent's id.
-__attribute__((tls_model("initial-exec"))) thread_local std::uint32_t t_threadId = 0;
+// call. The shared object's own TLS model, not initial-exec: a host that loads the library
+// late with dlopen may have no static TLS left. So the first read in a thread may allocate
+// (the crash callback reads crashThreadId instead). A forked child forgets the parent's id.
+thread_local std::uint32_t t_threadId = 0;
 
 void forgetThreadIdInChild() noexcept {
     t_threadId = 0;
