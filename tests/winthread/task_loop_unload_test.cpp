@@ -42,11 +42,13 @@ TEST_P(TaskLoopUnload, WorkRunsToItsEndAndTheLibraryGoesLast) {
     ASSERT_EQ(child.exitCode, 0) << child.output;
     EXPECT_FALSE(child.signalled);
     const std::string log = sandbox.log();
-    if (std::string(host.mode) == "exit") {
-        // Ended with the worker still stepping tasks: the process ends normally, and the
-        // log holds its banners.
+    if (std::string(host.mode).compare(0, 4, "exit") == 0) {
+        // Ended with the worker still stepping tasks (and host threads logging): the process
+        // ends normally, and the log holds its banners and whole lines only.
         EXPECT_EQ(log.compare(0, 3, "\xEF\xBB\xBF"), 0) << log;
         EXPECT_NE(log.find(stopBanner(kStem, date)), std::string::npos) << log;
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
         return;
     }
     EXPECT_NE(child.output.find("finished=10"), std::string::npos) << child.output;
@@ -71,7 +73,14 @@ TEST_P(TaskLoopUnload, WorkRunsToItsEndAndTheLibraryGoesLast) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, TaskLoopUnload,
                          ::testing::Values(UnloadCase{"unload", true}, UnloadCase{"keep", false},
-                                           UnloadCase{"exit", false}),
-                         [](const auto& param) { return std::string(param.param.mode); });
+                                           UnloadCase{"exit", false},
+                                           UnloadCase{"exit-logging", false}),
+                         [](const auto& param) {
+                             std::string name = param.param.mode;
+                             for (char& c : name) {
+                                 c = c == '-' ? '_' : c;
+                             }
+                             return name;
+                         });
 
 } // namespace

@@ -6,7 +6,9 @@
 //   keep    unloads the library but keeps the loop: the tasks run, the library stays
 //           loaded (the idle worker holds it), and the process ends with the worker idle;
 //   exit    returns from main at once, with the loop still working through many short
-//           tasks while the process ends.
+//           tasks while the process ends;
+//   exit-logging  the same with tasks whose every step fails (each failure is logged) and
+//           two host threads logging without a pause: the process ends in mid-record.
 // Exit codes: 0 when everything held; the failing step's code otherwise.
 #include <plinth/plinth.h>
 
@@ -132,11 +134,25 @@ int main(int argc, char** argv) {
     if (createLoop(&loop, Plinth::kPriorityNormal) != Plinth::kResultOk) {
         return 5;
     }
-    const bool exiting = mode == "exit";
+    const bool logging = mode == "exit-logging";
+    const bool exiting = mode == "exit" || logging;
     for (int i = 0; i < (exiting ? 100 * kTasks : kTasks); ++i) {
-        auto* task = new SleepyTask(exiting ? 1 : 20, Plinth::kTaskDone);
+        auto* task =
+            logging ? new SleepyTask(0, -1) : new SleepyTask(exiting ? 1 : 20, Plinth::kTaskDone);
         loop->pushTask(task);
         task->release(); // the loop holds it now
+    }
+    if (logging) {
+        for (int t = 0; t < 2; ++t) {
+            std::thread([logger, t] {
+                for (int n = 0;; ++n) {
+                    Plinth::CLogMsgMultibyte(logger, Plinth::kLogError, "Host", __FILE__, __LINE__)
+                        << "host thread " << t << " record " << n;
+                }
+            }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 0; // the process ends while every writer is in the middle of its records
     }
     if (exiting) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the worker is busy

@@ -11,9 +11,11 @@
 #include "settings_impl.h"
 #include "static_instance.h"
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 // ---- Console log output -----------------------------------------------------------------
 
@@ -93,7 +95,14 @@ CLogFile::CLogFile()
 }
 
 CLogFile::~CLogFile() {
-    // Without the mutex: at unload a thread that died holding it must not keep the banner out.
+    // At the process's end other threads may still be in the middle of a record (a task
+    // loop's worker, a host thread): later ones are turned away, and those inside get a
+    // moment to finish before the members go. Without the mutex: a thread that died holding
+    // it must not keep the banner out.
+    m_closing.store(true);
+    for (int wait = 0; wait < kClosingWaitMs && m_writers.load() != 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (isOpen()) {
         writeBanner(false);
         if (isOpen()) {
@@ -322,12 +331,17 @@ void CLogFile::writeBanner(bool start) {
 }
 
 std::uint64_t CLogFile::roomBeforeLimit() {
+    const WriterScope writer(*this);
+    if (m_closing.load()) {
+        return 0;
+    }
     CAutoLock lock(m_mutex.get());
     return isOpen() && m_size < m_sizeLimit ? m_sizeLimit - m_size : 0;
 }
 
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {
-    if (text == nullptr) {
+    const WriterScope writer(*this);
+    if (text == nullptr || m_closing.load()) {
         return;
     }
     CAutoLock lock(m_mutex.get());
@@ -335,7 +349,8 @@ void CLogFile::writeMultibyte(int /*level*/, const char* text) {
 }
 
 void CLogFile::writeUnicode(int /*level*/, const wchar_t* text) {
-    if (text == nullptr) {
+    const WriterScope writer(*this);
+    if (text == nullptr || m_closing.load()) {
         return;
     }
     CAutoLock lock(m_mutex.get());

@@ -9,6 +9,7 @@
 #include "settings_impl.h"
 #include "static_instance.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -101,6 +102,23 @@ private:
     // Creates the log folder when it is missing; true when it did.
     bool recreateFolder();
 
+    // Counts a thread inside a write for as long as it is there; the count is raised before
+    // the closing flag is read, so the destructor either sees the thread or turns it away.
+    class WriterScope {
+    public:
+        explicit WriterScope(CLogFile& output) noexcept : m_output(output) {
+            m_output.m_writers.fetch_add(1);
+        }
+        ~WriterScope() { m_output.m_writers.fetch_sub(1); }
+        WriterScope(const WriterScope&) = delete;
+        WriterScope& operator=(const WriterScope&) = delete;
+
+    private:
+        CLogFile& m_output;
+    };
+
+    // How long the destructor waits for threads still inside a write, in milliseconds.
+    static constexpr int kClosingWaitMs = 200;
     // How often, in milliseconds, the open file is compared with the log path.
     static constexpr std::uint64_t kCheckInterval = 50;
 
@@ -121,6 +139,9 @@ private:
     bool m_lineOpen = false;
     // When the open file is next compared with the log path (coarse milliseconds).
     std::uint64_t m_nextCheck = 0;
+    // Set when the output goes: writes from then on are dropped.
+    std::atomic<bool> m_closing{false};
+    std::atomic<std::uint32_t> m_writers{0};
 };
 
 extern CStaticInstance<CLogStd> g_logStdInstance;

@@ -12,6 +12,7 @@
 #include "static_instance.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -217,6 +218,13 @@ constexpr std::size_t kUnicodeBuffer = 10240;
 
 CLogger::~CLogger() {
     setLogOut(nullptr);
+    // At the process's end a record of another thread may still be on its way to the file:
+    // its writer and the lines waiting for it get a moment before the members go.
+    for (int wait = 0;
+         wait < 200 && (m_writing.load() || m_pending.load() != nullptr || m_sleepers.load() != 0);
+         ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 CPtr<Plinth::ILogOut> CLogger::currentOutput() noexcept {
