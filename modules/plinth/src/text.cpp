@@ -575,6 +575,16 @@ __attribute__((target("avx2"))) void utf16ToUtf8Vector(const wchar_t* text, std:
             continue;
         }
         const __m256i many = _mm256_or_si256(units, next);
+        if (_mm256_testz_si256(many, _mm256_set1_epi32(~0x7F))) {
+            // Sixteen units of ASCII.
+            const __m256i halves = _mm256_packus_epi32(units, next);
+            const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(halves),
+                                                    _mm256_extracti128_si256(halves, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(packed, 0xD8));
+            from += 16;
+            out += 16;
+            continue;
+        }
         if (_mm256_testz_si256(many, _mm256_set1_epi32(~0x7FF))) {
             // Sixteen units of one or two bytes, in 16-bit lanes.
             const __m256i halves =
