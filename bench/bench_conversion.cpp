@@ -8,6 +8,7 @@
 // converters. Before timing, each implementation's output for every text is compared with
 // ICU's; a difference fails the benchmark. Every implementation converts the whole
 // zero-terminated text into a buffer with room to spare; ICU and iconv are given the length.
+// copy, the floor, copies the larger of input and output instead.
 // The rate is bytes of input: UTF-8 bytes one way, UTF-16 bytes (two per unit) the other,
 // whatever width the implementation stores a unit in (wchar_t is 32 bits on Linux).
 //
@@ -349,6 +350,17 @@ void toWideIconv(benchmark::State& state, Kind kind, std::size_t size) {
     iconv_close(cd);
 }
 
+// The floor: one copy of the larger side as plinth stores it (the wide text, 32-bit units
+// here), which moves at least the bytes any conversion must read and write.
+void toWideCopy(benchmark::State& state, Kind kind, std::size_t size) {
+    const TextSet& set = texts(kind, size);
+    std::vector<wchar_t> buffer(size + 1);
+    timeOverTexts(state, set.narrow.size(), [&](std::size_t k) {
+        std::memcpy(buffer.data(), set.wide[k].data(), set.wide[k].size() * sizeof(wchar_t));
+        return set.narrow[k].size();
+    });
+}
+
 // ---- UTF-16 to UTF-8 ----------------------------------------------------------------------
 
 void toNarrowPlinth(benchmark::State& state, Kind kind, std::size_t size) {
@@ -428,12 +440,23 @@ void toNarrowIconv(benchmark::State& state, Kind kind, std::size_t size) {
     iconv_close(cd);
 }
 
+void toNarrowCopy(benchmark::State& state, Kind kind, std::size_t size) {
+    const TextSet& set = texts(kind, size);
+    std::vector<wchar_t> buffer(size + 1);
+    timeOverTexts(state, set.wide.size(), [&](std::size_t k) {
+        std::memcpy(buffer.data(), set.wide[k].data(), set.wide[k].size() * sizeof(wchar_t));
+        return set.units[k].size() * 2;
+    });
+}
+
 void registerAll() {
     using Function = void (*)(benchmark::State&, Kind, std::size_t);
     const std::pair<const char*, Function> toWide[] = {
-        {"plinth", toWidePlinth}, {"icu", toWideIcu}, {"iconv", toWideIconv}};
-    const std::pair<const char*, Function> toNarrow[] = {
-        {"plinth", toNarrowPlinth}, {"icu", toNarrowIcu}, {"iconv", toNarrowIconv}};
+        {"plinth", toWidePlinth}, {"icu", toWideIcu}, {"iconv", toWideIconv}, {"copy", toWideCopy}};
+    const std::pair<const char*, Function> toNarrow[] = {{"plinth", toNarrowPlinth},
+                                                         {"icu", toNarrowIcu},
+                                                         {"iconv", toNarrowIconv},
+                                                         {"copy", toNarrowCopy}};
     const std::pair<const char*, std::size_t> sizes[] = {{"64KiB", 64u << 10}, {"1MiB", 1u << 20}};
     for (const Kind kind : {Kind::ascii, Kind::european, Kind::cjk, Kind::emoji}) {
         for (const auto& [sizeName, size] : sizes) {
