@@ -470,9 +470,8 @@ void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buf
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PLINTH_WIDE_VECTOR_PATH 1
 
-// Where the processor has AVX2, eight units of the basic plane become UTF-8 in one step:
-// each unit's one to three bytes are made in its 32-bit lane, and a table picked by the
-// lanes' lengths packs each group of four together.
+// The vector steps below need AVX2 and BMI1 (which every processor with AVX2 has); the
+// processor is asked once.
 bool hasWideVectors() {
     static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
     return supported;
