@@ -611,7 +611,50 @@ __attribute__((target("avx2"))) void utf16ToUtf8Vector(const wchar_t* text, std:
             from += 16;
             continue;
         }
-        // Eight units of the basic plane, surrogates included.
+        // No surrogate among these sixteen: eight of them without the pairing.
+        const __m256i surrogate =
+            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(units, _mm256_set1_epi32(0xF800)),
+                                               _mm256_set1_epi32(0xD800)),
+                            _mm256_cmpeq_epi32(_mm256_and_si256(next, _mm256_set1_epi32(0xF800)),
+                                               _mm256_set1_epi32(0xD800)));
+        if (_mm256_testz_si256(surrogate, surrogate)) {
+            // Eight units of the basic plane without surrogates (CJK scripts).
+            const __m256i two = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7F));
+            const __m256i three = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7FF));
+            const __m256i lowBits = _mm256_or_si256(
+                _mm256_and_si256(units, _mm256_set1_epi32(0x3F)), _mm256_set1_epi32(0x80));
+            const __m256i middle = _mm256_or_si256(
+                _mm256_and_si256(_mm256_srli_epi32(units, 6), _mm256_set1_epi32(0x3F)),
+                _mm256_set1_epi32(0x80));
+            const __m256i asTwo = _mm256_or_si256(
+                _mm256_or_si256(_mm256_srli_epi32(units, 6), _mm256_set1_epi32(0xC0)),
+                _mm256_slli_epi32(lowBits, 8));
+            const __m256i asThree = _mm256_or_si256(
+                _mm256_or_si256(_mm256_srli_epi32(units, 12), _mm256_set1_epi32(0xE0)),
+                _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(lowBits, 16)));
+            const __m256i lanes =
+                _mm256_blendv_epi8(_mm256_blendv_epi8(units, asTwo, two), asThree, three);
+            const auto twoBits =
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
+            const auto threeBits =
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+            const Utf8Packing& first =
+                kUtf8Packing.entries[(twoBits & 0xF) | (threeBits & 0xF) << 4];
+            const Utf8Packing& second =
+                kUtf8Packing.entries[(twoBits >> 4) | (threeBits >> 4) << 4];
+            const __m256i order = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(first.order))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(second.order)), 1);
+            const __m256i bytes = _mm256_shuffle_epi8(lanes, order);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+            out += first.length;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(bytes, 1));
+            out += second.length;
+            from += 8;
+            continue;
+        }
+        // Eight units of the basic plane, surrogates among them.
         const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 1));
         const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from - 1));
         const __m256i high =
