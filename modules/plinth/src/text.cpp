@@ -969,6 +969,13 @@ utf8ToUtf16Vector(const unsigned char* in, std::size_t length, wchar_t* buffer,
             continue;
         }
         const __m256i beyond = _mm256_cmpgt_epi32(value, _mm256_set1_epi32(0xFFFF));
+        if (_mm256_testz_si256(beyond, beyond)) {
+            // All eight in the basic plane: a unit each.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), value);
+            out += 8;
+            from += end;
+            continue;
+        }
         const __m256i firstUnit = _mm256_blendv_epi8(
             value, _mm256_add_epi32(_mm256_srli_epi32(value, 10), _mm256_set1_epi32(0xD7C0)),
             beyond);
