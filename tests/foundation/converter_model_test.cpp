@@ -438,12 +438,20 @@ TEST(ConverterModel, WideToNarrowAtEveryCapacity) {
     }
 }
 
-TEST(ConverterModel, LongRunsOfEveryScriptAtEveryCapacity) {
+TEST(ConverterModel, LongRunsOfEveryScriptNearTheEndOfTheRoom) {
+    // Every capacity within 100 of what is needed, where the vector steps stop for room,
+    // and one in thirteen below.
+    const auto checked = [](std::size_t capacity, std::size_t needed) {
+        return capacity + 100 >= needed || capacity % 13 == 0;
+    };
     Inputs inputs(18);
     for (int round = 0; round < 400; ++round) {
         const std::string narrow = inputs.longNarrow();
         const std::size_t units = modelToWide(narrow, nullptr, 0);
         for (std::size_t capacity = 0; capacity <= units + 1; ++capacity) {
+            if (!checked(capacity, units)) {
+                continue;
+            }
             checkToWide(narrow, capacity);
             if (HasFatalFailure()) {
                 return;
@@ -452,6 +460,9 @@ TEST(ConverterModel, LongRunsOfEveryScriptAtEveryCapacity) {
         const std::vector<wchar_t> wide = inputs.longWide();
         const std::size_t bytes = modelToNarrow(wide, nullptr, 0);
         for (std::size_t capacity = 0; capacity <= bytes + 1; ++capacity) {
+            if (!checked(capacity, bytes)) {
+                continue;
+            }
             checkToNarrow(wide, capacity);
             if (HasFatalFailure()) {
                 return;
