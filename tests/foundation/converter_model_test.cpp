@@ -253,6 +253,121 @@ public:
         return text;
     }
 
+    // Hundreds of bytes in runs of one script each (ASCII, two-, three- and four-byte
+    // sequences, mixes of them) for the vector steps, broken now and then by a malformed
+    // piece: runs of continuation bytes, leads without them, overlong and too-large forms.
+    std::string longNarrow() {
+        static const char* const malformed[] = {
+            "\x80",
+            "\xbf\xbf\xbf\xbf\xbf",
+            "\xc3",
+            "\xe6\x97",
+            "\xf0\x9f\x98",
+            "\xc0\xaf",
+            "\xc1\xbf",
+            "\xe0\x9f\xbf",
+            "\xed\xa0\x80",
+            "\xf0\x8f\xbf\xbf",
+            "\xf4\x90\x80\x80",
+            "\xf5\x80\x80\x80",
+            "\xf8\x88\x80\x80\x80",
+            "\xff",
+            "\xf0\x9f\x98\x80\x80",
+            "A\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80"};
+        static const std::uint32_t firsts[] = {0x20, 0xA0, 0x800, 0x10000};
+        static const std::uint32_t spans[] = {0x5F, 0x760, 0xF800, 0x100000};
+        std::string text;
+        const unsigned size = 100 + below(500);
+        while (text.size() < size) {
+            if (below(6) == 0) {
+                text += malformed[below(sizeof(malformed) / sizeof(malformed[0]))];
+                continue;
+            }
+            const unsigned kind = below(5); // 4: a mix of all
+            for (unsigned k = 0, n = 1 + below(40); k < n; ++k) {
+                const unsigned width = kind == 4 ? below(4) : kind;
+                std::uint32_t cp = firsts[width] + below(spans[width]);
+                cp = (cp & 0xFFF800) == 0xD800 ? cp + 0x800 : cp;
+                if (cp < 0x80) {
+                    text += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    text += static_cast<char>(0xC0 | (cp >> 6));
+                    text += static_cast<char>(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    text += static_cast<char>(0xE0 | (cp >> 12));
+                    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    text += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    text += static_cast<char>(0xF0 | (cp >> 18));
+                    text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    text += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+            }
+        }
+        return text;
+    }
+
+    // Hundreds of units in runs: ASCII, the basic plane, surrogate pairs, mixes; now and then
+    // a lone half next to pairs (high high low, high low low) or, where wchar_t is wider, an
+    // element beyond UTF-16.
+    std::vector<wchar_t> longWide() {
+        std::vector<wchar_t> text;
+        const unsigned size = 100 + below(500);
+        const auto pair = [&](std::uint32_t cp) {
+            text.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            text.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        };
+        while (text.size() < size) {
+            if (below(8) == 0) {
+                switch (below(4)) {
+                case 0:
+                    text.push_back(static_cast<wchar_t>(0xD800 + below(0x400)));
+                    break;
+                case 1:
+                    text.push_back(static_cast<wchar_t>(0xDC00 + below(0x400)));
+                    break;
+                case 2:
+                    text.push_back(static_cast<wchar_t>(0xD800 + below(0x400)));
+                    pair(0x10000 + below(0x100000));
+                    text.push_back(static_cast<wchar_t>(0xDC00 + below(0x400)));
+                    break;
+                default:
+                    if (sizeof(wchar_t) == 4) {
+                        const std::uint32_t values[] = {0x10000 + below(0x100000), 0x110000,
+                                                        0xFFFFFFFFu, 0x1DC00};
+                        text.push_back(static_cast<wchar_t>(values[below(4)]));
+                    } else {
+                        pair(0x10000 + below(0x100000));
+                    }
+                    break;
+                }
+                continue;
+            }
+            const unsigned kind = below(5); // 4: a mix of all
+            for (unsigned k = 0, n = 1 + below(40); k < n; ++k) {
+                switch (kind == 4 ? below(4) : kind) {
+                case 0:
+                    text.push_back(static_cast<wchar_t>(0x20 + below(0x5F)));
+                    break;
+                case 1:
+                    text.push_back(static_cast<wchar_t>(0x80 + below(0x780)));
+                    break;
+                case 2: {
+                    const std::uint32_t unit = 0x800 + below(0xF800);
+                    text.push_back(
+                        static_cast<wchar_t>((unit & 0xF800) == 0xD800 ? unit - 0x1000 : unit));
+                    break;
+                }
+                default:
+                    pair(0x10000 + below(0x100000));
+                    break;
+                }
+            }
+        }
+        return text;
+    }
+
 private:
     std::mt19937 m_random;
 };
@@ -316,6 +431,39 @@ TEST(ConverterModel, WideToNarrowAtEveryCapacity) {
         const std::size_t needed = modelToNarrow(text, nullptr, 0);
         for (std::size_t capacity = 0; capacity <= needed + 1; ++capacity) {
             checkToNarrow(text, capacity);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(ConverterModel, LongRunsOfEveryScriptNearTheEndOfTheRoom) {
+    // Every capacity within 100 of what is needed, where the vector steps stop for room,
+    // and one in thirteen below.
+    const auto checked = [](std::size_t capacity, std::size_t needed) {
+        return capacity + 100 >= needed || capacity % 13 == 0;
+    };
+    Inputs inputs(18);
+    for (int round = 0; round < 400; ++round) {
+        const std::string narrow = inputs.longNarrow();
+        const std::size_t units = modelToWide(narrow, nullptr, 0);
+        for (std::size_t capacity = 0; capacity <= units + 1; ++capacity) {
+            if (!checked(capacity, units)) {
+                continue;
+            }
+            checkToWide(narrow, capacity);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        const std::vector<wchar_t> wide = inputs.longWide();
+        const std::size_t bytes = modelToNarrow(wide, nullptr, 0);
+        for (std::size_t capacity = 0; capacity <= bytes + 1; ++capacity) {
+            if (!checked(capacity, bytes)) {
+                continue;
+            }
+            checkToNarrow(wide, capacity);
             if (HasFatalFailure()) {
                 return;
             }
