@@ -94,11 +94,11 @@ CLogFile::CLogFile()
     createMutex(m_mutex.out());
 }
 
-CLogFile::~CLogFile() {
+void CLogFile::shutdown() {
     // At the process's end other threads may still be in the middle of a record (a task
     // loop's worker, a host thread): later ones are turned away, and those inside get a
-    // moment to finish before the members go. Without the mutex: a thread that died holding
-    // it must not keep the banner out.
+    // moment to finish. Without the mutex: a thread that died holding it must not keep the
+    // banner out.
     m_closing.store(true);
     for (int wait = 0; wait < kClosingWaitMs && m_writers.load() != 0; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -109,6 +109,17 @@ CLogFile::~CLogFile() {
             closeFile();
         }
     }
+    if (m_writers.load() != 0) {
+        return; // a writer still inside keeps what it may touch; the process is ending
+    }
+    // An unload gives back everything; the object itself stays, turning writes away.
+    std::vector<char>().swap(m_buffer);
+    m_logPath.reset();
+    m_backupPath.reset();
+    m_folder.reset();
+    std::string().swap(m_moduleName);
+    std::wstring().swap(m_pathText);
+    m_mutex.reset();
 }
 
 bool CLogFile::isOpen() const noexcept {

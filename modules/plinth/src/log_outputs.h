@@ -37,6 +37,8 @@ public:
     void writeMultibyte(int level, const char* text) override;
     // The one-time opening: nothing to do.
     Plinth::Result open() override;
+    // Nothing to give back at unload.
+    void shutdown() noexcept {}
 };
 
 // ---- File log output ----------------------------------------------------------------------
@@ -58,7 +60,9 @@ using FileHandle = std::intptr_t;
 class CLogFile final : public Plinth::CAutoObjectImpl<Plinth::ILogOut> {
 public:
     CLogFile();
-    ~CLogFile() override;
+    // Writes the stop banner and closes the file; from then on every write is dropped. Run by
+    // the static holder at unload in place of the destructor.
+    void shutdown();
 
     void writeUnicode(int level, const wchar_t* text) override;
     void writeMultibyte(int level, const char* text) override;

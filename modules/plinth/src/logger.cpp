@@ -216,14 +216,17 @@ constexpr std::size_t kUnicodeBuffer = 10240;
 
 } // namespace
 
-CLogger::~CLogger() {
+void CLogger::shutdown() {
     setLogOut(nullptr);
     // At the process's end a record of another thread may still be on its way to the file:
-    // its writer and the lines waiting for it get a moment before the members go.
+    // its writer and the lines waiting for it get a moment before the output goes.
     for (int wait = 0;
          wait < 200 && (m_writing.load() || m_pending.load() != nullptr || m_sleepers.load() != 0);
          ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!m_writing.load()) {
+        std::vector<char>().swap(m_batch);
     }
 }
 

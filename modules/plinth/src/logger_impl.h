@@ -70,7 +70,9 @@ struct PendingLine {
 class CLogger final : public Plinth::CAutoObjectImpl<Plinth::ILogger> {
 public:
     CLogger() = default;
-    ~CLogger() override;
+    // Lets go of the output; from then on every record is dropped. Run by the static holder
+    // at unload in place of the destructor.
+    void shutdown();
 
     void logUnicode(int level, const char* module, const wchar_t* text, const char* file,
                     int line) override;

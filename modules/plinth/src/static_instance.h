@@ -6,19 +6,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <thread>
 
 // Holder of one object of static storage duration, published to its factory on first use
 // under a spin flag, with a flag that hands its one-time initialisation to exactly one
-// caller. At unload the published reference is given back before the object is destroyed.
+// caller. At unload the published reference is given back, then the object shuts down
+// (`T::shutdown()`: its last banner, its resources) but is never destroyed: at the process's
+// end other threads may still call it, and a destroyed object's table would send them to a
+// pure virtual call. Shut down, it turns every call away.
 template <class T> class CStaticInstance {
 public:
-    CStaticInstance() = default;
+    CStaticInstance() { new (m_storage) T(); }
     ~CStaticInstance() {
-        // The reference that publication took; the object itself goes right after this body.
+        // The reference that publication took.
         if (T* object = m_published.exchange(nullptr, std::memory_order_acq_rel)) {
             object->release();
         }
+        object().shutdown();
     }
     CStaticInstance(const CStaticInstance&) = delete;
     CStaticInstance& operator=(const CStaticInstance&) = delete;
@@ -31,12 +36,12 @@ public:
                 std::this_thread::yield();
             }
             if (m_published.load(std::memory_order_relaxed) == nullptr) {
-                m_object.addRef(); // owned by the published holder
-                m_published.store(&m_object, std::memory_order_release);
+                object().addRef(); // owned by the published holder
+                m_published.store(&object(), std::memory_order_release);
             }
             m_spin.exchange(0, std::memory_order_release);
         }
-        return &m_object; // what the holder now publishes
+        return &object(); // what the holder now publishes
     }
 
     // True for exactly one caller over the process's life: the one that runs the one-time
@@ -49,14 +54,19 @@ public:
     bool isPublished() const noexcept { return m_published.load(std::memory_order_acquire); }
     // Whether `object` is this holder's object, published or not.
     template <class U> bool holds(const U* object) const noexcept {
-        return object != nullptr && object == static_cast<const U*>(&m_object);
+        return object != nullptr && object == static_cast<const U*>(&objectConst());
     }
 
 private:
+    T& object() noexcept { return *std::launder(reinterpret_cast<T*>(m_storage)); }
+    const T& objectConst() const noexcept {
+        return *std::launder(reinterpret_cast<const T*>(m_storage));
+    }
+
     std::atomic<std::uint32_t> m_spin{0};
     // Written only under the spin flag, read without it; owns one reference once set.
     std::atomic<T*> m_published{nullptr};
-    T m_object;
+    alignas(T) unsigned char m_storage[sizeof(T)];
     std::atomic<std::uint32_t> m_initialised{0};
 };
 
