@@ -13,9 +13,11 @@
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------
-// Objects of static storage duration. They are built at load in the order below and
-// destroyed at unload in reverse, so the logger lets go of the file output before the file
-// output writes its last banner, and the crash handler goes last.
+// Objects of static storage duration. They are built at load in the order below and torn
+// down at unload in reverse, so the logger lets go of the file output before the file
+// output writes its last banner, and the crash handler goes last. The three logging objects
+// shut down rather than being destroyed (see CStaticInstance): a thread that still logs at
+// the process's end finds them turning its records away.
 //   1. the crash handler reference
 //   2. the console log output
 //   3. the file log output
