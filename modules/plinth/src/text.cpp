@@ -515,6 +515,32 @@ constexpr Utf8PackingTable kUtf8Packing = makeUtf8PackingTable(4, 4);
 // Eight units of one or two bytes in 16-bit lanes.
 constexpr Utf8PackingTable kUtf8PairPacking = makeUtf8PackingTable(8, 2);
 
+// Packs each 128-bit half of `lanes` as its table entry orders it and stores the two halves
+// one after the other (sixteen bytes each, of which the entry's length count): the output
+// after them.
+__attribute__((target("avx2"), always_inline)) inline unsigned char*
+storePacked(__m256i lanes, const Utf8Packing& first, const Utf8Packing& second,
+            unsigned char* out) {
+    const __m256i order = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first.order))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(second.order)), 1);
+    const __m256i bytes = _mm256_shuffle_epi8(lanes, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    out += first.length;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(bytes, 1));
+    return out + second.length;
+}
+
+// Eight units of one to three bytes in 32-bit lanes: `two` marks the lanes of two bytes or
+// more, `three` those of three.
+__attribute__((target("avx2"), always_inline)) inline unsigned char*
+storeThreeBytePacked(__m256i lanes, __m256i two, __m256i three, unsigned char* out) {
+    const auto twoBits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
+    const auto threeBits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+    return storePacked(lanes, kUtf8Packing.entries[(twoBits & 0xF) | (threeBits & 0xF) << 4],
+                       kUtf8Packing.entries[(twoBits >> 4) | (threeBits >> 4) << 4], out);
+}
+
 // Where a unit of the basic plane goes in UTF-8 when the processor has AVX2: its one to three
 // bytes are made in its 32-bit lane, and a table picked by the lanes' lengths packs each
 // group of four together. Each half of a surrogate pair makes two of the pair's four bytes
@@ -597,17 +623,8 @@ __attribute__((target("avx2"))) void utf16ToUtf8Vector(const wchar_t* text, std:
             const __m256i lanes = _mm256_blendv_epi8(halves, asPair, pair);
             const auto pairBits = static_cast<unsigned>(
                 _mm256_movemask_epi8(_mm256_packs_epi16(pair, _mm256_setzero_si256())));
-            const Utf8Packing& first = kUtf8PairPacking.entries[pairBits & 0xFF];
-            const Utf8Packing& second = kUtf8PairPacking.entries[(pairBits >> 16) & 0xFF];
-            const __m256i order = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(first.order))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(second.order)), 1);
-            const __m256i bytes = _mm256_shuffle_epi8(lanes, order);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-            out += first.length;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(bytes, 1));
-            out += second.length;
+            out = storePacked(lanes, kUtf8PairPacking.entries[pairBits & 0xFF],
+                              kUtf8PairPacking.entries[(pairBits >> 16) & 0xFF], out);
             from += 16;
             continue;
         }
@@ -634,23 +651,7 @@ __attribute__((target("avx2"))) void utf16ToUtf8Vector(const wchar_t* text, std:
                 _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(lowBits, 16)));
             const __m256i lanes =
                 _mm256_blendv_epi8(_mm256_blendv_epi8(units, asTwo, two), asThree, three);
-            const auto twoBits =
-                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
-            const auto threeBits =
-                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
-            const Utf8Packing& first =
-                kUtf8Packing.entries[(twoBits & 0xF) | (threeBits & 0xF) << 4];
-            const Utf8Packing& second =
-                kUtf8Packing.entries[(twoBits >> 4) | (threeBits >> 4) << 4];
-            const __m256i order = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(first.order))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(second.order)), 1);
-            const __m256i bytes = _mm256_shuffle_epi8(lanes, order);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-            out += first.length;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(bytes, 1));
-            out += second.length;
+            out = storeThreeBytePacked(lanes, two, three, out);
             from += 8;
             continue;
         }
@@ -704,19 +705,7 @@ __attribute__((target("avx2"))) void utf16ToUtf8Vector(const wchar_t* text, std:
         lanes = _mm256_blendv_epi8(lanes, asThree, three);
         lanes = _mm256_blendv_epi8(lanes, asHigh, pairedHigh);
         lanes = _mm256_blendv_epi8(lanes, asLow, pairedLow);
-        const auto twoBits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
-        const auto threeBits =
-            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
-        const Utf8Packing& first = kUtf8Packing.entries[(twoBits & 0xF) | (threeBits & 0xF) << 4];
-        const Utf8Packing& second = kUtf8Packing.entries[(twoBits >> 4) | (threeBits >> 4) << 4];
-        const __m256i order = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first.order))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(second.order)), 1);
-        const __m256i bytes = _mm256_shuffle_epi8(lanes, order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-        out += first.length;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(bytes, 1));
-        out += second.length;
+        out = storeThreeBytePacked(lanes, two, three, out);
         from += 8;
     }
     // A pair whose high half the last step wrote is left whole to what follows.
