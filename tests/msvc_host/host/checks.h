@@ -53,6 +53,8 @@ template <class T> std::uint32_t references(T* object) {
     return object->release();
 }
 
+// The library's log folder and this program's stem, as the library names its files.
+bool logFolderAndStem(CPtr<Plinth::IPath>& folder, CPtr<Plinth::IPath>& stem);
 // The log file of this program: <log folder>/<program stem>.log.
 void logFilePath(wchar_t (&path)[1024]);
 // How often `part` occurs in the log file's last MiB.

@@ -70,14 +70,18 @@ LoggerToHost::~LoggerToHost() {
     m_logger->setLocationLevel(Plinth::kLogCritical);
 }
 
+bool logFolderAndStem(CPtr<Plinth::IPath>& folder, CPtr<Plinth::IPath>& stem) {
+    CPtr<Plinth::IFileSystem> fs;
+    CPtr<Plinth::IPath> exe;
+    return createFileSystem(fs.out()) == 0 && fs->getLogFolder(folder.out()) == 0 &&
+           fs->getExecutablePath(exe.out()) == 0 && exe->getStem(stem.out()) == 0;
+}
+
 void logFilePath(wchar_t (&path)[1024]) {
     path[0] = 0;
-    CPtr<Plinth::IFileSystem> fs;
     CPtr<Plinth::IPath> folder;
-    CPtr<Plinth::IPath> exe;
     CPtr<Plinth::IPath> stem;
-    if (createFileSystem(fs.out()) != 0 || fs->getLogFolder(folder.out()) != 0 ||
-        fs->getExecutablePath(exe.out()) != 0 || exe->getStem(stem.out()) != 0) {
+    if (!logFolderAndStem(folder, stem)) {
         return;
     }
     CPtr<Plinth::IPath> file;

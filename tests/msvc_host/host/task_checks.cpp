@@ -211,12 +211,9 @@ void checkThrowFrom(Throw where, const char* name) {
 
 // A dump folder's .dmp files.
 unsigned countDumps() {
-    CPtr<Plinth::IFileSystem> fs;
     CPtr<Plinth::IPath> folder;
-    CPtr<Plinth::IPath> exe;
     CPtr<Plinth::IPath> stem;
-    if (createFileSystem(fs.out()) != 0 || fs->getLogFolder(folder.out()) != 0 ||
-        fs->getExecutablePath(exe.out()) != 0 || exe->getStem(stem.out()) != 0) {
+    if (!logFolderAndStem(folder, stem)) {
         return 0;
     }
     CPtr<Plinth::IPath> viz;
