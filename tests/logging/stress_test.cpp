@@ -167,9 +167,15 @@ PLINTH_SCENARIO(shared_writer) {
     const int records = std::stoi(arguments.at(2));
     CPtr<Plinth::ILogger> logger;
     createLogger(logger.out());
+    std::atomic<int> started{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
+            // All threads begin together, so that their records meet.
+            ++started;
+            while (started.load() < threads) {
+                std::this_thread::yield();
+            }
             for (int r = 0; r < records; ++r) {
                 Plinth::CLogMsgMultibyte(logger.get(), 3, "Plinth", "src/worker.cpp", 7)
                     << "process " << process << " thread " << t << " record " << r;
@@ -339,6 +345,41 @@ TEST(LoggingStress, SeveralProcessesShareOneLog) {
     for (const auto& [key, number] : next) {
         EXPECT_EQ(number, records) << "process " << key.first << " thread " << key.second;
     }
+}
+
+// Far more threads than one writer's take holds wait at once, so lines are taken in turns:
+// every record reaches the file once, and each thread's records keep their order.
+TEST(LoggingStress, ManyMoreWritersThanOneTake) {
+    Sandbox sandbox;
+    sandbox.settings(16384, {}); // no rotation: all records stay in the one file
+    const int threads = 160;
+    const int records = 100;
+    const ChildResult child = sandbox.run(
+        "shared_writer", {"0", std::to_string(threads), std::to_string(records)});
+    ASSERT_FALSE(child.timedOut);
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    ASSERT_FALSE(sandbox.hasBackup());
+    const std::regex record(R"(\[\d\d:\d\d:\d\d\.\d\d\]\[[0-9a-f]{4,8}\]\[ERR\]\[Plinth\] )"
+                            R"(process 0 thread (\d+) record (\d+))");
+    std::map<int, int> next; // per thread: the number expected
+    int total = 0;
+    const std::string log = sandbox.log();
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string content = log.substr(start, end - start);
+        start = end + 2;
+        std::smatch match;
+        if (!std::regex_match(content, match, record)) {
+            continue; // the banners
+        }
+        int& expected = next[std::stoi(match[1])];
+        ASSERT_EQ(std::stoi(match[2]), expected) << content;
+        ++expected;
+        ++total;
+    }
+    EXPECT_EQ(total, threads * records);
+    EXPECT_EQ(next.size(), static_cast<std::size_t>(threads));
 }
 
 TEST(LoggingStress, LoadAndUnloadRounds) {

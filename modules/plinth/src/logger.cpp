@@ -337,15 +337,65 @@ void CLogger::wakeSleepers() {
 
 namespace {
 
-// Marks lines written, oldest first, so that their threads may go on; they are written
-// or lost with the write that took them, as a line of the writer's own would be.
-void markWritten(plinth::logging::PendingLine* lines) noexcept {
-    while (lines != nullptr) {
-        plinth::logging::PendingLine* next = lines->next;
-        lines->written.store(true); // its owner may leave now
-        lines = next;
+// Lines one take moves out of the waiting list at most; a longer list is taken in turns,
+// oldest first.
+constexpr std::size_t kTakenLines = 64;
+
+// The lines of one take, oldest first. The writer only reads the waiting threads' lines
+// (each sits on its thread's stack, beside the flag that thread watches) until it marks
+// them written, so each line's cache line crosses to the writer once and back once.
+struct TakenLines {
+    plinth::logging::PendingLine* lines[kTakenLines];
+    std::size_t count = 0;
+    std::size_t first = 0; // the oldest line not yet written
+    // Lines still waiting in the list, newest first: those a full take left behind.
+    plinth::logging::PendingLine* rest = nullptr;
+
+    bool empty() const noexcept { return first == count && rest == nullptr; }
+
+    // Moves the oldest lines of `rest` into `lines`, oldest first.
+    void load() noexcept {
+        std::size_t length = 0;
+        for (const plinth::logging::PendingLine* line = rest; line != nullptr; line = line->next) {
+            ++length;
+        }
+        plinth::logging::PendingLine* line = rest;
+        plinth::logging::PendingLine* lastLeft = nullptr;
+        for (std::size_t skip = length > kTakenLines ? length - kTakenLines : 0; skip != 0; --skip) {
+            lastLeft = line;
+            line = line->next;
+        }
+        count = length > kTakenLines ? kTakenLines : length;
+        first = 0;
+        for (std::size_t i = count; i-- != 0; line = line->next) {
+            lines[i] = line;
+        }
+        if (lastLeft != nullptr) {
+            lastLeft->next = nullptr; // the newer ones wait for the next turn
+        } else {
+            rest = nullptr;
+        }
     }
-}
+
+    // Lets the lines from `first` up to `end` go: they are written, or lost with the write
+    // that took them, as a line of the writer's own would be.
+    void markWritten(std::size_t end) noexcept {
+        for (; first < end; ++first) {
+            lines[first]->written.store(true); // its owner may leave now
+        }
+    }
+
+    // However the writing ends, no taken line is left waiting.
+    void markAll() noexcept {
+        for (;;) {
+            markWritten(count);
+            if (rest == nullptr) {
+                return;
+            }
+            load();
+        }
+    }
+};
 
 } // namespace
 
@@ -353,78 +403,70 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
     // However the writing ends, every line taken is let go and the writer's place is free.
     struct Leave {
         CLogger& logger;
-        plinth::logging::PendingLine* taken = nullptr; // oldest first, not yet written
-        plinth::logging::PendingLine* writing = nullptr;
+        TakenLines taken;
         ~Leave() {
-            markWritten(writing);
-            markWritten(taken);
+            taken.markAll();
             logger.m_writer.store(0, std::memory_order_relaxed);
             logger.m_writing.store(false);
             logger.wakeSleepers();
         }
-    } leave{*this};
-    if (own != nullptr) {
-        own->next = nullptr;
-        leave.taken = own;
-    }
+    } leave{*this, {}};
+    TakenLines& taken = leave.taken;
     // While lines keep arriving the writer stays a few writes long, so that its place
     // changes hands less often than lines arrive. One write takes lines up to a bound, so
     // the file passes its size limit by little more than that before it is rotated.
     // Alone (no line was waiting at the first look), the writer writes its line and goes.
     bool others = true;
     for (unsigned takes = 0;;) {
-        if (leave.taken == nullptr || takes == 0) {
-            if (takes == kWriterRounds || !others) {
-                return;
+        if (taken.first == taken.count) {
+            if (taken.rest == nullptr || takes == 0) {
+                if (takes == kWriterRounds || !others) {
+                    return;
+                }
+                ++takes;
+                plinth::logging::PendingLine* pending =
+                    m_pending.load(std::memory_order_relaxed) != nullptr
+                        ? m_pending.exchange(nullptr, std::memory_order_acquire)
+                        : nullptr;
+                others = pending != nullptr;
+                if (own != nullptr) {
+                    // The writer's own line is the newest of all.
+                    own->next = pending;
+                    pending = own;
+                    own = nullptr;
+                }
+                taken.rest = pending;
+                if (pending == nullptr) {
+                    return;
+                }
             }
-            ++takes;
-            plinth::logging::PendingLine* pending =
-                m_pending.load(std::memory_order_relaxed) != nullptr
-                    ? m_pending.exchange(nullptr, std::memory_order_acquire)
-                    : nullptr;
-            others = pending != nullptr;
-            // Oldest first, before the lines taken already: the list has its newest at its
-            // head, and the writer's own line is the newest of all.
-            while (pending != nullptr) {
-                plinth::logging::PendingLine* next = pending->next;
-                pending->next = leave.taken;
-                leave.taken = pending;
-                pending = next;
-            }
-            if (leave.taken == nullptr) {
-                return;
-            }
+            taken.load();
         }
         // The next lines, up to the bound and the room the file has before its limit (at
         // least one line): a write never carries the file past its limit by more than the
         // one record that crosses it. Each line feed becomes CR LF in the file.
         std::uint64_t room = kBatchBytes;
-        if (leave.taken->next != nullptr) {
+        if (taken.count - taken.first > 1) {
             room = std::min(room, static_cast<CLogFile*>(output)->roomBeforeLimit());
         }
-        plinth::logging::PendingLine** last = &leave.writing;
+        std::size_t end = taken.first;
         std::size_t bytes = 0;
-        while (leave.taken != nullptr && (bytes == 0 || bytes + leave.taken->length + 1 <= room)) {
-            plinth::logging::PendingLine* line = leave.taken;
-            leave.taken = line->next;
-            line->next = nullptr;
-            *last = line;
-            last = &line->next;
-            bytes += line->length + 1;
+        while (end < taken.count && (bytes == 0 || bytes + taken.lines[end]->length + 1 <= room)) {
+            bytes += taken.lines[end]->length + 1;
+            ++end;
         }
-        if (leave.writing->next == nullptr) {
-            output->writeMultibyte(level, leave.writing->text); // alone: no copy
+        if (end == taken.first + 1) {
+            output->writeMultibyte(level, taken.lines[taken.first]->text); // alone: no copy
         } else {
             m_batch.clear();
-            for (const plinth::logging::PendingLine* line = leave.writing; line != nullptr;
-                 line = line->next) {
+            for (std::size_t i = taken.first; i < end; ++i) {
+                const plinth::logging::PendingLine* line = taken.lines[i];
                 m_batch.insert(m_batch.end(), line->text, line->text + line->length);
             }
             m_batch.push_back('\0');
             output->writeMultibyte(level, m_batch.data());
         }
-        markWritten(leave.writing);
-        leave.writing = nullptr;
+        taken.markWritten(end);
         if (others) {
             wakeSleepers();
         }

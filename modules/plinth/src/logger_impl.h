@@ -83,6 +83,11 @@ public:
     int getLocationLevel() override;
     void setLevel(int level) override;
     int getLevel() override;
+    // Counted as on its base, but on a cache line of its own: every record takes and gives
+    // back references, and the count beside the object's table pointer would send that line
+    // between the logging threads on every call.
+    std::uint32_t addRef() override { return ++m_references; }
+    std::uint32_t release() override { return --m_references; }
 
     // The one-time initialisation: settings, file output, level.
     void initialize();
@@ -96,6 +101,7 @@ private:
     void writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging::PendingLine* own);
     void wakeSleepers();
 
+    alignas(64) std::atomic<std::uint32_t> m_references{1};
     // Read by every record; written only by setLogOut and the level setters.
     alignas(64) std::atomic<std::int32_t> m_locationLevel{Plinth::kLogCritical};
     std::atomic<std::int32_t> m_level{Plinth::kLogDebug};
@@ -107,11 +113,13 @@ private:
     // Taken for a moment by the records that go to a host's output.
     alignas(64) std::atomic<bool> m_outputSpin{false};
     CPtr<Plinth::ILogOut> m_output; // guarded by m_outputSpin
-    // The file output's writer of the moment and the lines waiting for it.
+    // The file output's writer of the moment and the lines waiting for it, on lines of their
+    // own: waiting threads watch the first, arriving ones push onto the second, and only the
+    // writer touches its batch.
     alignas(64) std::atomic<bool> m_writing{false};
     std::atomic<std::uint32_t> m_writer{0}; // its thread identifier
-    std::atomic<plinth::logging::PendingLine*> m_pending{nullptr};
-    std::vector<char> m_batch; // the writer's
+    alignas(64) std::atomic<plinth::logging::PendingLine*> m_pending{nullptr};
+    alignas(64) std::vector<char> m_batch; // the writer's
     // Where waiting lines sleep when their wait runs long.
     std::atomic<std::uint32_t> m_sleepers{0};
     std::mutex m_wakeMutex;
