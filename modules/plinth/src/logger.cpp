@@ -345,6 +345,7 @@ constexpr std::size_t kTakenLines = 64;
 // (each sits on its thread's stack, beside the flag that thread watches) until it marks
 // them written, so each line's cache line crosses to the writer once and back once.
 struct TakenLines {
+    TakenLines() noexcept {} // `lines` is filled before it is read
     plinth::logging::PendingLine* lines[kTakenLines];
     std::size_t count = 0;
     std::size_t first = 0; // the oldest line not yet written
