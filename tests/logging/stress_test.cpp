@@ -354,8 +354,8 @@ TEST(LoggingStress, ManyMoreWritersThanOneTake) {
     sandbox.settings(16384, {}); // no rotation: all records stay in the one file
     const int threads = 160;
     const int records = 100;
-    const ChildResult child = sandbox.run(
-        "shared_writer", {"0", std::to_string(threads), std::to_string(records)});
+    const ChildResult child =
+        sandbox.run("shared_writer", {"0", std::to_string(threads), std::to_string(records)});
     ASSERT_FALSE(child.timedOut);
     ASSERT_EQ(child.exitCode, 0) << child.output;
     ASSERT_FALSE(sandbox.hasBackup());

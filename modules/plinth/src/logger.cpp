@@ -352,8 +352,6 @@ struct TakenLines {
     // Lines still waiting in the list, newest first: those a full take left behind.
     plinth::logging::PendingLine* rest = nullptr;
 
-    bool empty() const noexcept { return first == count && rest == nullptr; }
-
     // Moves the oldest lines of `rest` into `lines`, oldest first.
     void load() noexcept {
         std::size_t length = 0;
@@ -362,7 +360,8 @@ struct TakenLines {
         }
         plinth::logging::PendingLine* line = rest;
         plinth::logging::PendingLine* lastLeft = nullptr;
-        for (std::size_t skip = length > kTakenLines ? length - kTakenLines : 0; skip != 0; --skip) {
+        for (std::size_t skip = length > kTakenLines ? length - kTakenLines : 0; skip != 0;
+             --skip) {
             lastLeft = line;
             line = line->next;
         }
