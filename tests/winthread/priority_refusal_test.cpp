@@ -23,6 +23,18 @@ using plinth::test::stopAndJoin;
 
 constexpr const char* kChildVariable = "PLINTH_PRIORITY_CHILD";
 
+// A loop made at each code runs its worker at that code.
+void expectLoopsAt(std::initializer_list<std::uint32_t> codes) {
+    for (const std::uint32_t code : codes) {
+        CPtr<Plinth::ITaskLoop> loop = makeLoop(code);
+        ASSERT_TRUE(loop) << "code " << code;
+        CPtr<Plinth::IThread> thread;
+        ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
+        EXPECT_EQ(static_cast<CThread*>(thread.get())->getPriority(), code);
+        EXPECT_TRUE(stopAndJoin(loop.get()));
+    }
+}
+
 TEST(PriorityRefusal, Child) {
     if (std::getenv(kChildVariable) == nullptr) {
         GTEST_SKIP() << "runs in the child process";
@@ -77,14 +89,7 @@ TEST(PriorityRefusal, NicedChild) {
         ASSERT_EQ(::setuid(65534), 0);
     }
     ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()), 5), 0);
-    for (std::uint32_t code : {Plinth::kPriorityNormal, Plinth::kPriorityLowest}) {
-        CPtr<Plinth::ITaskLoop> loop = makeLoop(code);
-        ASSERT_TRUE(loop) << "code " << code;
-        CPtr<Plinth::IThread> thread;
-        ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
-        EXPECT_EQ(static_cast<CThread*>(thread.get())->getPriority(), code);
-        EXPECT_TRUE(stopAndJoin(loop.get()));
-    }
+    ASSERT_NO_FATAL_FAILURE(expectLoopsAt({Plinth::kPriorityNormal, Plinth::kPriorityLowest}));
     Plinth::ITaskLoop* out = nullptr;
     EXPECT_EQ(createTaskLoop(&out, Plinth::kPriorityAboveNormal), Plinth::kResultNotDone);
 }
@@ -163,15 +168,8 @@ TEST(PriorityRefusal, NicedBackgroundChild) {
         ASSERT_EQ(::setgid(65534), 0);
         ASSERT_EQ(::setuid(65534), 0);
     }
-    for (const std::uint32_t code :
-         {Plinth::kPriorityNormal, Plinth::kPriorityBelowNormal, Plinth::kPriorityLowest}) {
-        CPtr<Plinth::ITaskLoop> loop = makeLoop(code);
-        ASSERT_TRUE(loop) << "code " << code;
-        CPtr<Plinth::IThread> thread;
-        ASSERT_EQ(loop->getThread(thread.out()), Plinth::kResultOk);
-        EXPECT_EQ(static_cast<CThread*>(thread.get())->getPriority(), code);
-        EXPECT_TRUE(stopAndJoin(loop.get()));
-    }
+    ASSERT_NO_FATAL_FAILURE(expectLoopsAt(
+        {Plinth::kPriorityNormal, Plinth::kPriorityBelowNormal, Plinth::kPriorityLowest}));
     if (roomAbove) {
         expectLevels(Plinth::kPriorityNormal, {3, 4});
     } else {

@@ -232,6 +232,15 @@ TEST(Thread, EmptyObject) {
 using Queue = Plinth::CFastQueue<Plinth::ITask>;
 constexpr int kBlock = static_cast<int>(Queue::kBlockValues);
 
+// Pops one whole block's worth of values, each of them `task`.
+void expectBlockOf(Queue& queue, Plinth::ITask* task) {
+    for (int i = 0; i < kBlock; ++i) {
+        Plinth::ITask* popped = queue.pop();
+        ASSERT_EQ(popped, task) << i;
+        popped->release();
+    }
+}
+
 TEST(FastQueue, OrderReuseAndRelease) {
     auto a = TestTask::make("a");
     auto b = TestTask::make("b");
@@ -300,11 +309,7 @@ TEST(FastQueue, FailedBlockAllocationQueuesNothingAndKeepsTheReference) {
     EXPECT_EQ(refused->references(), 1u);
     queue.push(refused.get()); // the next push gets a block
     EXPECT_EQ(queue.count(), static_cast<std::uint32_t>(kBlock + 1));
-    for (int i = 0; i < kBlock; ++i) {
-        Plinth::ITask* task = queue.pop();
-        ASSERT_EQ(task, a.get()) << i;
-        task->release();
-    }
+    ASSERT_NO_FATAL_FAILURE(expectBlockOf(queue, a.get()));
     EXPECT_EQ(queue.pop(), refused.get());
     refused->release();
     EXPECT_EQ(queue.pop(), nullptr);
@@ -349,11 +354,7 @@ TEST(FastQueue, PusherWaitingOnABlockThatCannotBeAllocatedMovesOn) {
     EXPECT_TRUE(threw);
     EXPECT_EQ(refused->references(), 1u);
     EXPECT_EQ(queue.count(), static_cast<std::uint32_t>(kBlock + 1));
-    for (int i = 0; i < kBlock; ++i) {
-        Plinth::ITask* task = queue.pop();
-        ASSERT_EQ(task, a.get()) << i;
-        task->release();
-    }
+    ASSERT_NO_FATAL_FAILURE(expectBlockOf(queue, a.get()));
     EXPECT_EQ(queue.pop(), waiting.get());
     waiting->release();
     EXPECT_EQ(queue.pop(), nullptr);
