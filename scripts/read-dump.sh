@@ -19,7 +19,9 @@ stackwalk="$tools/minidump_stackwalk"
 # Linux modules need Breakpad's symbol-file writer, which the Linux presets build from the
 # pinned sources; built here (once) when no build tree has it.
 dump_syms="${PLINTH_DUMP_SYMS:-}"
-if [ -z "$dump_syms" ] && "$stackwalk" -m "$1" 2>/dev/null | grep -q '^OS|Linux|'; then
+# grep reads to the end: with pipefail, a grep -q that quits early would fail the test when
+# the dump's listing outgrows the pipe and the stack walker gets SIGPIPE.
+if [ -z "$dump_syms" ] && "$stackwalk" -m "$1" 2>/dev/null | grep '^OS|Linux|' >/dev/null; then
     for candidate in "$root"/build/linux/bin/dump_syms "$root"/build/*/bin/dump_syms; do
         if [ -x "$candidate" ]; then dump_syms="$candidate"; break; fi
     done
