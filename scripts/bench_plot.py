@@ -5,12 +5,11 @@ Usage: bench_plot.py RESULTS.json OUT.svg
 
 Left: the task loop, tasks per second against producers (task_flood_new solid,
 task_flood_reused dashed; the windowed task_handoff when the run has no flood benchmarks).
-Right: durable logging, records per second against threads (the host-pattern group solid
-and log_durable dashed when the run has both). One line per implementation, median rates;
+Right: durable logging (log_durable, records written as hosts write them), records per
+second against threads. One line per implementation, median rates;
 producers and threads on a log-2 axis. Needs nothing beyond the standard library.
 """
 import math
-import re
 import sys
 from xml.sax.saxutils import escape
 
@@ -113,10 +112,7 @@ def main():
     tasks = [t for t in tasks if t[2]]
     if not tasks:
         tasks = [("task_handoff", False, series(results, "task_handoff"))]
-    host = sorted({r.group for r in results.values() if re.match(r"log_.*host", r.group)})
-    logging = [(g, False, series(results, g)) for g in host]
-    logging.append(("log_durable", bool(host), series(results, "log_durable")))
-    logging = [g for g in logging if g[2]]
+    logging = [g for g in [("log_durable", False, series(results, "log_durable"))] if g[2]]
 
     width, height = 1100, 460
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '

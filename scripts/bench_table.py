@@ -11,19 +11,12 @@ benchmark beside every peer of the same group and parts, with medians and plinth
 (above 1: plinth is faster), the peak memory from PEAKS.json (bench_peaks.py) and the
 allocation counters.
 """
-import re
 import sys
 
 from bench_results import find, human, load, ratios
 
 CLASSES = ("ascii", "european", "cjk", "emoji")
 SIZES = (("64KiB", "64 KiB"), ("1MiB", "1 MiB"))
-
-
-def host_logging_group(results):
-    """The durable-logging group written the way hosts log, else the plain durable one."""
-    groups = sorted({r.group for r in results.values() if re.match(r"log_.*host", r.group)})
-    return groups + ["log_durable"]
 
 
 def goal_rows(results):
@@ -42,8 +35,7 @@ def goal_rows(results):
                                             find(results, group, impl, count))], goal, None))
     for count, goals in ((1, (("spdlog", "spdlog", 1.0), ("write", "one write(2) per record", 0.75))),
                          (8, (("spdlog", "spdlog", 1.5),))):
-        group = next((g for g in host_logging_group(results)
-                      if find(results, g, "plinth", count)), None)
+        group = "log_durable" if find(results, "log_durable", "plinth", count) else None
         thread = "1 thread" if count == 1 else "8 threads"
         where = f" ({group})" if group else ""
         work = f"durable logging, host pattern, {thread}{where}"
