@@ -279,8 +279,9 @@ void CLogger::logMultibyte(int level, const char* module, const char* text, cons
 void CLogger::writeToFile(Plinth::ILogOut* output, int level, const char* line, std::size_t length,
                           std::uint32_t threadId) {
     if (m_writer.load(std::memory_order_relaxed) == threadId) {
-        // A record made while this thread writes (a crash report from a signal handler):
-        // straight to the output, whose lock lets its own holder in again.
+        // A record made while this thread writes (from a host's signal handler that
+        // interrupted the write): straight to the output, whose lock lets its own holder in
+        // again, rather than waiting for itself.
         output->writeMultibyte(level, line);
         return;
     }
@@ -321,7 +322,9 @@ void CLogger::writeToFile(Plinth::ILogOut* output, int level, const char* line, 
         m_sleepers.fetch_add(1);
         m_wake.wait(lock, [&] { return own.written.load() || !m_writing.load(); });
         m_sleepers.fetch_sub(1, std::memory_order_relaxed);
-        spins = 0;
+        // Woken by the end of a batch that did not carry this line, or by the writer leaving:
+        // the loop takes a free place at once, else the line sleeps again without spinning.
+        spins = kSpinsBeforeSleep - 1;
     }
 }
 
@@ -444,7 +447,8 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
         }
         // The next lines, up to the bound and the room the file has before its limit (at
         // least one line): a write never carries the file past its limit by more than the
-        // one record that crosses it. Each line feed becomes CR LF in the file.
+        // one record that crosses it. Each line's own line feed becomes CR LF in the file; the
+        // estimate leaves out the CR of a line feed inside a text, a few bytes at most.
         std::uint64_t room = kBatchBytes;
         if (taken.count - taken.first > 1) {
             room = std::min(room, static_cast<CLogFile*>(output)->roomBeforeLimit());
