@@ -4,6 +4,8 @@
 // banner, and the process must hold no more descriptors than before the first load
 // (Windows: no more handles than the system and the thread runtime keep, see below).
 // Arguments: the library's path, the log file's path, optionally the number of rounds (1).
+#include "heap_in_use.h"
+
 #include <plinth/plinth.h>
 
 #include <cstdio>
@@ -11,12 +13,10 @@
 #include <string>
 
 #ifdef _WIN32
-#include <malloc.h>
 #include <windows.h>
 #else
 #include <dirent.h>
 #include <dlfcn.h>
-#include <malloc.h>
 #endif
 
 namespace {
@@ -117,20 +117,6 @@ long openHandles() {
 #endif
 }
 
-// Bytes in use on the heap that the library allocates from (Windows: the C run-time's).
-long long heapInUse() {
-#ifdef _WIN32
-    _HEAPINFO entry{};
-    long long used = 0;
-    while (_heapwalk(&entry) == _HEAPOK) {
-        used += entry._useflag == _USEDENTRY ? static_cast<long long>(entry._size) : 0;
-    }
-    return used;
-#else
-    return static_cast<long long>(mallinfo2().uordblks);
-#endif
-}
-
 // One round: load, write, unload. 0 or the failing step's exit code.
 int round(const char* libraryPath, int number) {
 #ifdef _WIN32
@@ -215,11 +201,12 @@ int main(int argc, char** argv) {
             return 8;
         }
         if (number == kSettledRounds) {
-            heapSettled = heapInUse();
+            heapSettled = plinth::test::heapInUse();
         }
     }
     if (rounds > 2 * kSettledRounds) {
-        const long long perRound = (heapInUse() - heapSettled) / (rounds - kSettledRounds);
+        const long long perRound =
+            (plinth::test::heapInUse() - heapSettled) / (rounds - kSettledRounds);
         std::printf("heap growth per round: %lld bytes\n", perRound);
 #ifdef _WIN32
         // The thread runtime's record of the loading thread (see above), freed only when

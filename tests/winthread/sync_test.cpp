@@ -1,4 +1,5 @@
 // Mutex, semaphore, condition and the thread utilities, through the exports.
+#include "heap_in_use.h"
 #include "plinth/winthread.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,32 @@ TEST(Mutex, AutoLockUnlocksOnException) {
     std::thread other([&] { CAutoLock lock(mutex.get()); });
     other.join();
     CAutoLock none(nullptr); // a null mutex is not locked
+}
+
+// Every synchronisation object, used and released, gives back all it took: hosts make
+// them by the thousand over a session. (The win32 threads runtime allocates a recursive
+// mutex's lock at its first use and the standard library never freed it.)
+TEST(SyncObjects, UsedAndReleasedTheyKeepNoMemory) {
+    const auto useOnce = [] {
+        CPtr<Plinth::IMutex> mutex = make(createMutex);
+        mutex->lock();
+        mutex->unlock();
+        CPtr<Plinth::ISemaphore> semaphore = make(createSemaphore);
+        semaphore->post();
+        EXPECT_TRUE(semaphore->wait(0));
+        CPtr<Plinth::ICondition> condition = make(createCondition);
+        mutex->lock();
+        EXPECT_FALSE(condition->wait(mutex.get(), 0));
+        condition->notifyAll();
+        mutex->unlock();
+    };
+    useOnce(); // whatever the first use sets up once
+    const long long before = plinth::test::heapInUse();
+    for (int i = 0; i < 500; ++i) {
+        useOnce();
+    }
+    // Well under one byte per round: a lock kept per object would be about 10 KiB here.
+    EXPECT_LT(plinth::test::heapInUse() - before, 256);
 }
 
 TEST(Semaphore, CountsUnitsAndZeroDoesNotWait) {

@@ -48,6 +48,12 @@ inline void spinPause() noexcept {
         }                                                                                          \
     } while (false)
 
+// ---- Mutex --------------------------------------------------------------------------------
+
+CMutex::~CMutex() {
+    plinth::platform::freeNativeLock(m_mutex);
+}
+
 // ---- Semaphore ----------------------------------------------------------------------------
 
 void CSemaphore::post() {

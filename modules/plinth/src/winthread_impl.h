@@ -12,6 +12,11 @@
 // Recursive mutex over the standard library's recursive mutex.
 class CMutex final : public Plinth::CObjectImpl<Plinth::IMutex> {
 public:
+    CMutex() = default;
+    ~CMutex() override;
+    CMutex(const CMutex&) = delete;
+    CMutex& operator=(const CMutex&) = delete;
+
     void lock() override { m_mutex.lock(); }
     void unlock() override { m_mutex.unlock(); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,10 @@ std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* query, std::
 // --- Threads ---------------------------------------------------------------------------
 // The calling thread's id (Windows: GetCurrentThreadId; Linux: the kernel thread id).
 std::uint32_t currentThreadId() noexcept;
+// Gives back what a standard recursive mutex's native lock took, before the mutex goes.
+// Windows: the threads runtime allocates that lock at the first lock() and the standard
+// library's destructor never frees it (about 20 bytes per mutex); Linux: nothing to give.
+void freeNativeLock(std::recursive_mutex& mutex) noexcept;
 // The platform handle of a launched standard thread (Windows: its HANDLE).
 void* threadHandle(std::thread& thread) noexcept;
 // Thread priority as Windows levels (-2 .. 2; others such as 15, time critical, may be

@@ -143,6 +143,8 @@ void* threadHandle(std::thread& thread) noexcept {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(thread.native_handle()));
 }
 
+void freeNativeLock(std::recursive_mutex& /*mutex*/) noexcept {}
+
 bool setThreadLevel(void* /*handle*/, std::uint32_t id, int level) noexcept {
     for (const LevelNice& entry : kLevels) {
         if (entry.level == level) {

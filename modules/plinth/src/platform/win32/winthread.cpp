@@ -14,6 +14,11 @@ void* threadHandle(std::thread& thread) noexcept {
     return pthread_gethandle(thread.native_handle());
 }
 
+void freeNativeLock(std::recursive_mutex& mutex) noexcept {
+    // The mutex is free and goes next; its destructor does nothing more.
+    pthread_mutex_destroy(mutex.native_handle());
+}
+
 bool setThreadLevel(void* handle, std::uint32_t /*id*/, int level) noexcept {
     return handle != nullptr && SetThreadPriority(handle, level) == 1;
 }
