@@ -1,5 +1,6 @@
 // The task loop through the library's exports: admission, steps, pause, stop and drain,
 // the log records, every order of stop, join and release, and concurrent pushers.
+#include "heap_in_use.h"
 #include "task_support.h"
 
 #include <gtest/gtest.h>
@@ -621,6 +622,44 @@ TEST_F(TaskLoopOrders, ThreadObjectOutlivesTheLoop) {
     loop.reset();
     expectGone();
     thread.reset(); // never joined: must not end the process
+}
+
+// A loop made and let go gives back all it took, its worker's thread included: hosts make
+// loops by the hundred over a session. (The worker's end skipped the thread and C++
+// runtimes' clean-up, and each loop's mutex kept its native lock: 36 bytes a loop.)
+// Windows only: the C run-time's heap is walked exactly there, while on Linux the
+// allocator's per-thread arenas and caches keep freed memory counted as in use.
+TEST(TaskLoopMemory, LoopsLetGoKeepNoMemory) {
+#ifndef _WIN32
+    GTEST_SKIP() << "measured on the Windows lane";
+#endif
+    CPtr<Plinth::ILogger> logger;
+    ASSERT_EQ(createLogger(logger.out()), Plinth::kResultOk);
+    const int level = logger->getLevel();
+    logger->setLevel(Plinth::kLogError); // the loops' own records would fill a host's output
+    const auto makeAndLetGo = [](int loops) {
+        for (int i = 0; i < loops; ++i) {
+            Plinth::ITaskLoop* loop = nullptr;
+            ASSERT_EQ(createTaskLoop(&loop, Plinth::kPriorityNormal), Plinth::kResultOk);
+            loop->release(); // its worker ends it and ends
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(makeAndLetGo(20)); // whatever the first loops set up once
+    // Once their workers have ended, the heap holds still.
+    long long before = plinth::test::heapInUse();
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const long long now = plinth::test::heapInUse();
+        if (now == before) {
+            break;
+        }
+        before = now;
+    }
+    ASSERT_NO_FATAL_FAILURE(makeAndLetGo(200));
+    // The workers end on their own time: wait until what they kept is back, or give up.
+    const bool givenBack = waitFor([&] { return plinth::test::heapInUse() - before < 800; }, 20000);
+    logger->setLevel(level);
+    EXPECT_TRUE(givenBack) << plinth::test::heapInUse() - before << " bytes kept by 200 loops";
 }
 
 } // namespace

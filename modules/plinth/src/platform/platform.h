@@ -104,11 +104,12 @@ void* holdLibrary() noexcept;
 // Gives back a hold whose thread never ran.
 void releaseLibrary(void* hold) noexcept;
 // The thread's last act in the library's code: gives its hold back once nothing of the
-// library runs on the thread any more, which may unload the library. Windows:
-// FreeLibraryAndExitThread, so with a hold it does not return and the thread ends here
-// (nothing of the library may be left to destroy on its stack). Linux: returns at once;
-// dlclose runs from a thread-specific key's destructor, which the C library calls after
-// the thread's start routine has returned. Never call it from the loader (DllMain).
+// library runs on the thread any more, which may unload the library. Windows: returns at
+// once; a helper thread waits for this one to end, then gives the hold back with
+// FreeLibraryAndExitThread (when no helper can be started, this thread ends here in the same
+// way, and nothing of the library may be left to destroy on its stack). Linux: returns at
+// once; dlclose runs from a thread-specific key's destructor, which the C library calls
+// after the thread's start routine has returned. Never call it from the loader (DllMain).
 void releaseLibraryAtThreadEnd(void* hold) noexcept;
 
 // --- Settings (registry) ---------------------------------------------------------------
