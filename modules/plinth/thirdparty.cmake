@@ -111,6 +111,13 @@ foreach(file IN LISTS breakpad_patched_files)
     file(COPY_FILE ${breakpad_staging}/${file} ${breakpad_patched}/${file} ONLY_IF_DIFFERENT)
 endforeach()
 file(REMOVE_RECURSE ${breakpad_staging})
+# A copy that no patch makes any more would still shadow the original on the include path.
+file(GLOB_RECURSE breakpad_kept RELATIVE ${breakpad_patched} ${breakpad_patched}/*)
+foreach(file IN LISTS breakpad_kept)
+    if(NOT file IN_LIST breakpad_patched_files)
+        file(REMOVE ${breakpad_patched}/${file})
+    endif()
+endforeach()
 list(PREPEND breakpad_include_dirs ${breakpad_patched}/src)
 
 set(breakpad_source_paths "")
