@@ -209,8 +209,6 @@ constexpr unsigned kSpinsBeforeYield = 256;
 constexpr unsigned kSpinsBeforeSleep = 256 + 64;
 // Times one writer takes the waiting lines while they keep coming.
 constexpr unsigned kWriterRounds = 4;
-// Lines of up to this many bytes together go into the file in one write.
-constexpr std::size_t kBatchBytes = 1024;
 // The conversion buffer of wide records.
 constexpr std::size_t kUnicodeBuffer = 10240;
 
@@ -224,9 +222,6 @@ void CLogger::shutdown() {
          wait < 200 && (m_writing.load() || m_pending.load() != nullptr || m_sleepers.load() != 0);
          ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!m_writing.load()) {
-        std::vector<char>().swap(m_batch);
     }
 }
 
@@ -462,13 +457,15 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
         if (end == taken.first + 1) {
             output->writeMultibyte(level, taken.lines[taken.first]->text); // alone: no copy
         } else {
-            m_batch.clear();
+            // Together at most kBatchBytes less a byte per line: the terminator fits.
+            std::size_t filled = 0;
             for (std::size_t i = taken.first; i < end; ++i) {
                 const plinth::logging::PendingLine* line = taken.lines[i];
-                m_batch.insert(m_batch.end(), line->text, line->text + line->length);
+                std::memcpy(m_batch + filled, line->text, line->length);
+                filled += line->length;
             }
-            m_batch.push_back('\0');
-            output->writeMultibyte(level, m_batch.data());
+            m_batch[filled] = '\0';
+            output->writeMultibyte(level, m_batch);
         }
         taken.markWritten(end);
         if (others) {

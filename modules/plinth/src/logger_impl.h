@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 namespace plinth::logging {
 
@@ -119,7 +118,10 @@ private:
     alignas(64) std::atomic<bool> m_writing{false};
     std::atomic<std::uint32_t> m_writer{0}; // its thread identifier
     alignas(64) std::atomic<plinth::logging::PendingLine*> m_pending{nullptr};
-    alignas(64) std::vector<char> m_batch; // the writer's
+    // Lines of up to this many bytes together go into the file in one write.
+    static constexpr std::size_t kBatchBytes = 1024;
+    // The writer's; in the object, so that nothing is allocated for it or left to free.
+    alignas(64) char m_batch[kBatchBytes];
     // Where waiting lines sleep when their wait runs long.
     std::atomic<std::uint32_t> m_sleepers{0};
     std::mutex m_wakeMutex;
