@@ -13,6 +13,8 @@
 // whatever width the implementation stores a unit in (wchar_t is 32 bits on Linux).
 //
 // Names: utf8_to_utf16/<impl>/<class>/<size> and utf16_to_utf8/<impl>/<class>/<size>.
+#include "reference_utf.h" // the fuzz targets' reference conversion
+
 #include <plinth/plinth.h>
 
 #include <benchmark/benchmark.h>
@@ -49,23 +51,7 @@ const char* kindName(Kind kind) {
 
 // ---- Texts --------------------------------------------------------------------------------
 
-void appendUtf8(std::string& text, char32_t value) {
-    if (value < 0x80) {
-        text += static_cast<char>(value);
-    } else if (value < 0x800) {
-        text += static_cast<char>(0xC0 | (value >> 6));
-        text += static_cast<char>(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        text += static_cast<char>(0xE0 | (value >> 12));
-        text += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (value & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (value >> 18));
-        text += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (value & 0x3F));
-    }
-}
+using fuzz::appendUtf8;
 
 // Writes text of one class as words, spaces, punctuation and line ends, at random.
 class TextMaker {
