@@ -189,9 +189,10 @@ PLINTH_SCENARIO(move_locked) {
 #endif
 
 // The log file, or its folder, taken away while the process logs. arguments: what to take
-// away, where to ("" removes it), then "pause" (the next record comes a while later) or
-// "burst" (records follow each other without a break for half a second and 3,000 records at
-// least, then "last").
+// away, where to ("" removes it), the log file, then "pause" (the next record comes a while
+// later) or "burst" (records follow each other without a break until the output has brought
+// the log file back, then "last"). The burst ends on what it waits for, not after a time: on a
+// loaded machine the process may get little of any stretch of time it is given.
 PLINTH_SCENARIO(removed_while_logging) {
     const CPtr<Plinth::ILogOut> output = fileOutput();
     output->writeMultibyte(0, "before\n");
@@ -204,16 +205,28 @@ PLINTH_SCENARIO(removed_while_logging) {
     if (error) {
         return 4;
     }
-    if (arguments.at(2) == "pause") {
+    if (arguments.at(3) == "pause") {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         output->writeMultibyte(0, "after\n");
         return 0;
     }
-    // Half a second and a few thousand records at least: on a loaded machine the process may
-    // get little of that half second, and the records after the first check must still come.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (int n = 0; std::chrono::steady_clock::now() < until || n < 3000; ++n) {
+    // The output writes under its own lock before it returns, so once the log file is there
+    // again the record that brought it back is in it. Every few records is often enough to
+    // look, and keeps the burst a burst.
+    const fs::path logFile = fs::u8path(arguments.at(2));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int n = 0;; ++n) {
         output->writeMultibyte(0, ("burst " + std::to_string(n) + "\n").c_str());
+        if (n % 16 != 0) {
+            continue;
+        }
+        if (fs::exists(logFile, error)) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            std::fprintf(stderr, "the log file did not come back within 30 s\n");
+            return 5;
+        }
     }
     output->writeMultibyte(0, "last\n");
     return 0;
@@ -296,11 +309,15 @@ TEST(FileOutputFaults, RemovedWhileLogging) {
         for (const char* mode : {"pause", "burst"}) {
             SCOPED_TRACE(std::string(c.what) + " " + mode);
             Sandbox sandbox;
+            // A limit (1 GiB) the burst cannot reach: a rotation would take the burst's
+            // records to the backup, and it would bring the log file back whether the output
+            // looks for it or not.
+            sandbox.settings(1024 * 1024, {});
             const std::string date = today();
             const std::string moved = sandbox.logFile() + ".moved";
-            const ChildResult child = sandbox.run(
-                "removed_while_logging",
-                {c.folder ? sandbox.folder() : sandbox.logFile(), c.moved ? moved : "", mode});
+            const ChildResult child = sandbox.run("removed_while_logging",
+                                                  {c.folder ? sandbox.folder() : sandbox.logFile(),
+                                                   c.moved ? moved : "", sandbox.logFile(), mode});
             std::error_code ignored;
             fs::remove(fs::u8path(moved), ignored);
             ASSERT_FALSE(child.timedOut);
@@ -343,6 +360,7 @@ TEST(FileOutputFaults, RemovedWhileLogging) {
                 return bytes;
             }());
             EXPECT_GT(kept, 0);
+            EXPECT_FALSE(sandbox.hasBackup());
         }
     }
 }
