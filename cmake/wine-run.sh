@@ -10,4 +10,6 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# The session is started apart from this process, so Wine's services never hold its output.
+bash "$(dirname "${BASH_SOURCE[0]}")/wine-session.sh" ensure "$WINEPREFIX"
 exec wine "$@"
