@@ -137,14 +137,20 @@ TEST(Semaphore, CountsUnitsAndZeroDoesNotWait) {
 
 TEST(Semaphore, PostWakesOneWaiterAndLongTimeoutIsOrdinary) {
     CPtr<Plinth::ISemaphore> semaphore = make(createSemaphore);
+    std::atomic<int> waiting{0};
     std::atomic<int> taken{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i) {
         waiters.emplace_back([&] {
+            ++waiting;
             if (semaphore->wait(0xFFFFFFFFu)) {
                 ++taken;
             }
         });
+    }
+    // Both at their wait before the post, so that a post waking both has the chance to.
+    while (waiting.load() < 2) {
+        std::this_thread::yield();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     semaphore->post();
