@@ -402,12 +402,19 @@ void checkToNarrow(const std::vector<wchar_t>& text, std::size_t capacity) {
     const std::size_t model = modelToNarrow(text, &expected[0], capacity);
     const std::size_t result = plinth::text::utf16ToUtf8(text.data(), text.size(),
                                                          capacity ? &actual[0] : nullptr, capacity);
-    std::string units;
-    for (wchar_t unit : text) {
-        units += std::to_string(static_cast<std::uint32_t>(unit)) + " ";
-    }
-    ASSERT_EQ(result, model) << "units " << units << " capacity " << capacity;
-    ASSERT_EQ(hex(actual), hex(expected)) << "units " << units << " capacity " << capacity;
+    // The messages are built only on a failure: built for every check, they were most of
+    // the run's time.
+    const auto units = [&] {
+        std::string out;
+        for (wchar_t unit : text) {
+            out += std::to_string(static_cast<std::uint32_t>(unit)) + " ";
+        }
+        return out;
+    };
+    ASSERT_EQ(result, model) << "units " << units() << " capacity " << capacity;
+    ASSERT_TRUE(actual == expected) << "units " << units() << " capacity " << capacity << "\n"
+                                    << hex(actual) << "\nexpected\n"
+                                    << hex(expected);
 }
 
 TEST(ConverterModel, NarrowToWideAtEveryCapacity) {

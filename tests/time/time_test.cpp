@@ -80,6 +80,7 @@ TEST(Time, NullOutParameterIsRefused) {
 TEST(Time, FieldsChangeOnlyWithUpdate) {
     CPtr<Plinth::ITime> local;
     CPtr<Plinth::ITime> utc;
+    const auto taken = std::chrono::steady_clock::now();
     ASSERT_EQ(getLocalTime(local.out()), 0u);
     ASSERT_EQ(getSystemTime(utc.out()), 0u);
     for (Plinth::ITime* time : {local.get(), utc.get()}) {
@@ -91,10 +92,13 @@ TEST(Time, FieldsChangeOnlyWithUpdate) {
         EXPECT_EQ(std::memcmp(fields, again, sizeof fields), 0);
         const std::int64_t old = timeOfDayMs(*time);
         time->update();
+        const auto since = std::chrono::steady_clock::now() - taken;
         const std::int64_t advanced =
             ((timeOfDayMs(*time) - old) % kMsPerDay + kMsPerDay) % kMsPerDay;
         EXPECT_GE(advanced, 1000);
-        EXPECT_LT(advanced, 60000);
+        // No more than the time since the snapshots, with the system clock's coarseness.
+        EXPECT_LE(advanced,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + 50);
     }
 }
 
@@ -163,8 +167,38 @@ TEST(Time, LocalDiffersFromUtcByTheZoneOffset) {
     }
 }
 
-// Timers: generous bounds, as the machine is shared.
-constexpr std::uint32_t kSlack = 400;
+// Timers are measured against steady_clock intervals taken around the calls, so that a
+// thread descheduled between two calls cannot push a reading past a fixed bound.
+using Clock = std::chrono::steady_clock;
+
+struct Window {
+    Clock::time_point from; // just before the call
+    Clock::time_point to;   // just after it
+};
+
+template <class Call> Window around(Call&& call) {
+    const Clock::time_point from = Clock::now();
+    call();
+    return {from, Clock::now()};
+}
+
+long long wholeMs(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// A reading taken in `read` of a timer (re)started in `start`: at least the time from the
+// end of one to the beginning of the other, at most from the beginning of one to the end of
+// the other, 1 ms either way for the whole milliseconds.
+testing::AssertionResult readsBetween(std::uint32_t reading, const Window& start,
+                                      const Window& read) {
+    const long long low = wholeMs(read.from - start.to) - 1;
+    const long long high = wholeMs(read.to - start.from) + 1;
+    if (reading >= low && reading <= high) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "read " << reading << " ms, measured " << low << " to " << high << " ms";
+}
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -172,10 +206,12 @@ void sleepMs(int ms) {
 
 TEST(Timer, RunsFromCreationAndStops) {
     CPtr<Plinth::ITimer> timer;
-    ASSERT_EQ(createTimer(timer.out()), 0u);
+    const Window created = around([&] { EXPECT_EQ(createTimer(timer.out()), 0u); });
     ASSERT_TRUE(timer);
     EXPECT_TRUE(timer->isRunning());
-    EXPECT_LT(timer->getElapsed(), kSlack);
+    std::uint32_t first = 0;
+    const Window firstRead = around([&] { first = timer->getElapsed(); });
+    EXPECT_TRUE(readsBetween(first, created, firstRead));
     sleepMs(200);
     std::uint32_t last = timer->getElapsed();
     EXPECT_GE(last, 200u);
@@ -184,9 +220,10 @@ TEST(Timer, RunsFromCreationAndStops) {
         ASSERT_GE(now, last);
         last = now;
     }
-    const std::uint32_t stopped = timer->stop();
+    std::uint32_t stopped = 0;
+    const Window stopping = around([&] { stopped = timer->stop(); });
     EXPECT_GE(stopped, 200u);
-    EXPECT_LT(stopped, 200u + kSlack);
+    EXPECT_TRUE(readsBetween(stopped, created, stopping));
     EXPECT_FALSE(timer->isRunning());
     EXPECT_EQ(timer->getElapsed(), 0u);
     EXPECT_EQ(timer->stop(), 0u);
@@ -195,9 +232,11 @@ TEST(Timer, RunsFromCreationAndStops) {
     timer->pause(false);
     EXPECT_FALSE(timer->isRunning());
     EXPECT_EQ(timer->getElapsed(), 0u);
-    timer->start();
+    const Window started = around([&] { timer->start(); });
     EXPECT_TRUE(timer->isRunning());
-    EXPECT_LT(timer->getElapsed(), kSlack);
+    std::uint32_t again = 0;
+    const Window againRead = around([&] { again = timer->getElapsed(); });
+    EXPECT_TRUE(readsBetween(again, started, againRead));
 }
 
 // Calls slot 7 the way a host compiled against the class layout does; the sanitizer's
@@ -221,9 +260,11 @@ TEST(Timer, StartOnARunningTimerStartsAgain) {
     ASSERT_EQ(createTimer(timer.out()), 0u);
     sleepMs(600);
     ASSERT_GE(timer->getElapsed(), 600u);
-    timer->start();
+    const Window started = around([&] { timer->start(); });
     EXPECT_TRUE(timer->isRunning());
-    EXPECT_LT(timer->getElapsed(), kSlack);
+    std::uint32_t elapsed = 0;
+    const Window read = around([&] { elapsed = timer->getElapsed(); });
+    EXPECT_TRUE(readsBetween(elapsed, started, read));
 }
 
 // pause(true) at about 100 ms, pause(false) some 600 ms later: the time between is left out.
@@ -236,12 +277,13 @@ TEST(Timer, PauseLeavesAStretchOut) {
     sleepMs(600);
     const std::uint32_t beforeResume = timer->getElapsed();
     EXPECT_GE(beforeResume, atPause + 600); // still growing while paused
-    timer->pause(false);
-    const std::uint32_t afterResume = timer->getElapsed();
+    const Window resumed = around([&] { timer->pause(false); });
+    std::uint32_t afterResume = 0;
+    const Window read = around([&] { afterResume = timer->getElapsed(); });
     EXPECT_TRUE(timer->isRunning());
     EXPECT_GE(afterResume, 100u);
-    EXPECT_LE(afterResume, atPause + kSlack); // continues from the remembered value
-    EXPECT_LT(afterResume, beforeResume);
+    // Continues from the remembered value, which is no later than atPause.
+    EXPECT_LE(afterResume, atPause + wholeMs(read.to - resumed.from) + 1);
     sleepMs(100);
     EXPECT_GE(timer->getElapsed(), afterResume + 100);
 
@@ -249,8 +291,10 @@ TEST(Timer, PauseLeavesAStretchOut) {
     CPtr<Plinth::ITimer> fresh;
     ASSERT_EQ(createTimer(fresh.out()), 0u);
     sleepMs(500);
-    fresh->pause(false);
-    EXPECT_LT(fresh->getElapsed(), kSlack);
+    const Window freshResumed = around([&] { fresh->pause(false); });
+    std::uint32_t freshElapsed = 0;
+    const Window freshRead = around([&] { freshElapsed = fresh->getElapsed(); });
+    EXPECT_TRUE(readsBetween(freshElapsed, freshResumed, freshRead));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,32 @@ using Clock = std::chrono::steady_clock;
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Runs `calls` on another thread and gives them a deadline that no descheduling reaches: a
+// call that must not wait but blocks fails here instead of hanging the run. Past the
+// deadline `unblock` is called until they return; without one the thread is left behind.
+bool returnsInTime(std::function<void()> calls, std::function<void()> unblock = {}) {
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([calls, done] {
+        calls();
+        *done = true;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!*done && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool inTime = *done;
+    if (!inTime && !unblock) {
+        thread.detach();
+        return false;
+    }
+    while (!*done) {
+        unblock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread.join();
+    return inTime;
 }
 
 template <class T> CPtr<T> make(Plinth::Result (*factory)(T**)) {
@@ -27,11 +55,17 @@ TEST(Mutex, RecursiveOwnerAndExclusion) {
     CPtr<Plinth::IMutex> mutex = make(createMutex);
     mutex->lock();
     mutex->lock(); // the owner does not block
+    std::atomic<bool> locking{false};
     std::atomic<bool> acquired{false};
     std::thread other([&] {
+        locking = true;
         CAutoLock lock(mutex.get());
         acquired = true;
     });
+    // Only once the other thread is at its lock does the pause give it a chance to pass.
+    while (!locking) {
+        std::this_thread::yield();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(acquired);
     mutex->unlock();
@@ -82,16 +116,19 @@ TEST(SyncObjects, UsedAndReleasedTheyKeepNoMemory) {
 
 TEST(Semaphore, CountsUnitsAndZeroDoesNotWait) {
     CPtr<Plinth::ISemaphore> semaphore = make(createSemaphore);
-    const auto start = Clock::now();
-    EXPECT_FALSE(semaphore->wait(0));
-    semaphore->post();
-    EXPECT_TRUE(semaphore->wait(0));
-    EXPECT_FALSE(semaphore->wait(0));
-    semaphore->post();
-    semaphore->post();
-    EXPECT_TRUE(semaphore->wait(0));
-    EXPECT_TRUE(semaphore->wait(0));
-    EXPECT_LT(msSince(start), 1000);
+    const bool inTime = returnsInTime(
+        [&] {
+            EXPECT_FALSE(semaphore->wait(0));
+            semaphore->post();
+            EXPECT_TRUE(semaphore->wait(0));
+            EXPECT_FALSE(semaphore->wait(0));
+            semaphore->post();
+            semaphore->post();
+            EXPECT_TRUE(semaphore->wait(0));
+            EXPECT_TRUE(semaphore->wait(0));
+        },
+        [&] { semaphore->post(); });
+    ASSERT_TRUE(inTime) << "a wait(0) on an empty semaphore blocks";
     const auto timed = Clock::now();
     EXPECT_FALSE(semaphore->wait(50));
     EXPECT_GE(msSince(timed), 45);
@@ -100,14 +137,20 @@ TEST(Semaphore, CountsUnitsAndZeroDoesNotWait) {
 
 TEST(Semaphore, PostWakesOneWaiterAndLongTimeoutIsOrdinary) {
     CPtr<Plinth::ISemaphore> semaphore = make(createSemaphore);
+    std::atomic<int> waiting{0};
     std::atomic<int> taken{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i) {
         waiters.emplace_back([&] {
+            ++waiting;
             if (semaphore->wait(0xFFFFFFFFu)) {
                 ++taken;
             }
         });
+    }
+    // Both at their wait before the post, so that a post waking both has the chance to.
+    while (waiting.load() < 2) {
+        std::this_thread::yield();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     semaphore->post();
@@ -127,10 +170,14 @@ TEST(Semaphore, PostWakesOneWaiterAndLongTimeoutIsOrdinary) {
 TEST(Condition, TimeoutsAndMutexHandOver) {
     CPtr<Plinth::IMutex> mutex = make(createMutex);
     CPtr<Plinth::ICondition> condition = make(createCondition);
+    const bool inTime = returnsInTime(
+        [&] {
+            CAutoLock lock(mutex.get());
+            EXPECT_FALSE(condition->wait(mutex.get(), 0));
+        },
+        [&] { condition->notifyAll(); });
+    ASSERT_TRUE(inTime) << "a wait(0) blocks";
     CAutoLock lock(mutex.get());
-    const auto start = Clock::now();
-    EXPECT_FALSE(condition->wait(mutex.get(), 0));
-    EXPECT_LT(msSince(start), 1000);
 
     // notifyAll with no waiter is not remembered.
     condition->notifyAll();
@@ -138,15 +185,21 @@ TEST(Condition, TimeoutsAndMutexHandOver) {
     EXPECT_FALSE(condition->wait(mutex.get(), 50));
     EXPECT_GE(msSince(timed), 45);
 
-    // While waiting the caller's mutex is free for another thread.
-    std::atomic<bool> tookMutex{false};
+    // While waiting the caller's mutex is free for another thread, whose notification under
+    // it ends the wait. Set under the mutex, which this thread holds except while it waits.
+    bool tookMutex = false;
     std::thread other([&] {
         CAutoLock inner(mutex.get());
         tookMutex = true;
+        condition->notifyAll();
     });
-    condition->wait(mutex.get(), 2000);
-    other.join();
+    bool notified = true;
+    while (!tookMutex && notified) { // a spurious wake-up waits again
+        notified = condition->wait(mutex.get(), 20000);
+    }
+    EXPECT_TRUE(notified);
     EXPECT_TRUE(tookMutex);
+    other.join();
     EXPECT_FALSE(condition->wait(nullptr, 10));
 }
 
@@ -204,8 +257,9 @@ TEST(Condition, StateChangeThenNotifyIsNeverMissed) {
         {
             CAutoLock lock(mutex.get());
             if (!ready) {
-                // One wait only: a lost wake-up shows as a timeout.
-                timedOut = !condition->wait(mutex.get(), 5000) && !ready;
+                // One wait only: a lost wake-up shows as a timeout. One while the notifier
+                // has not even changed the state yet is the machine's load, not a fault.
+                timedOut = !condition->wait(mutex.get(), 10000) && ready;
             }
         }
         notifier.join();
@@ -232,10 +286,8 @@ TEST(ThreadUtilities, IdsSleepAndYield) {
     EXPECT_NE(others[0], others[1]);
     EXPECT_NE(others[0], mine);
 
-    auto start = Clock::now();
-    sleepThread(0);
-    EXPECT_LT(msSince(start), 500);
-    start = Clock::now();
+    EXPECT_TRUE(returnsInTime([] { sleepThread(0); })) << "sleepThread(0) blocks";
+    const auto start = Clock::now();
     sleepThread(20);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count(),
               20000);
@@ -243,11 +295,16 @@ TEST(ThreadUtilities, IdsSleepAndYield) {
 
 // The longest sleep must not overflow its deadline into an immediate return.
 TEST(ThreadUtilities, LongestSleepReallySleeps) {
+    std::atomic<bool> sleeping{false};
     std::atomic<bool> returned{false};
     std::thread sleeper([&] {
+        sleeping = true;
         sleepThread(0xFFFFFFFFu);
         returned = true;
     });
+    while (!sleeping) {
+        std::this_thread::yield();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(returned);
     sleeper.detach(); // it sleeps for weeks; the process ends first

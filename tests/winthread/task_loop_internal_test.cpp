@@ -86,9 +86,9 @@ TEST(TaskLoopWorker, ExceptionFromATaskEndsTheWorkerAndIsLogged) {
     EXPECT_EQ(thrower->finished, 0);
     EXPECT_TRUE(loop->isRunning()) << "the state is left as it was";
 
+    // The worker is joined: the checks after the loop is gone see all that happens to it.
     auto later = TestTask::make("later");
     EXPECT_EQ(loop->pushTask(later.get()), Plinth::kResultOk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(later->prepared, 0);
     EXPECT_FALSE(loop->isEmpty());
 

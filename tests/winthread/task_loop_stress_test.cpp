@@ -48,10 +48,12 @@ bool settled(int i, const TestTask& task) {
 
 // Pushes every producer's share of `tasks` from its own thread while another thread pauses
 // and resumes the loop; with `stopAfter` set, the calling thread stops the loop once that
-// many tasks are in.
+// many tasks are in, and each producer's last task waits for the stop, so that some come
+// after it however the threads are scheduled.
 void produce(Plinth::ITaskLoop* loop, const std::vector<CPtr<TestTask>>& tasks,
              int stopAfter = -1) {
     std::atomic<int> pushed{0};
+    std::atomic<bool> stopped{false};
     std::atomic<int> producing{kProducers};
     std::thread pauser([&] {
         for (int turn = 0; producing.load() > 0; ++turn) {
@@ -65,6 +67,9 @@ void produce(Plinth::ITaskLoop* loop, const std::vector<CPtr<TestTask>>& tasks,
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
             for (int i = p * share; i < (p + 1) * share; ++i) {
+                while (stopAfter >= 0 && i == (p + 1) * share - 1 && !stopped.load()) {
+                    std::this_thread::yield();
+                }
                 EXPECT_EQ(loop->pushTask(tasks[static_cast<std::size_t>(i)].get()), 0);
                 ++pushed;
             }
@@ -76,6 +81,7 @@ void produce(Plinth::ITaskLoop* loop, const std::vector<CPtr<TestTask>>& tasks,
             std::this_thread::yield();
         }
         loop->stop();
+        stopped = true;
     }
     for (std::thread& producer : producers) {
         producer.join();

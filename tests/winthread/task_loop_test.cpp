@@ -87,6 +87,19 @@ TEST_F(TaskLoop, PrepareDecidesAdmissionAndProcessResultsDecideTheRest) {
 
 TEST_F(TaskLoop, AdmitsOnePerPassAndStepsActiveTasksInTurn) {
     CPtr<Plinth::ITaskLoop> loop = makeLoop();
+    // The tasks are pushed while a step is held, so that the worker comes round to them
+    // once it is released; waitIdle then returns only once it waits again.
+    CPtr<Plinth::ISemaphore> gate;
+    createSemaphore(gate.out());
+    auto held = TestTask::make("held");
+    held->script = {Plinth::kTaskDone};
+    std::atomic<bool> stepping{false};
+    held->onProcess = [&] {
+        stepping = true;
+        gate->wait(20000);
+    };
+    loop->pushTask(held.get());
+    ASSERT_TRUE(waitFor([&] { return stepping.load(); }));
     Journal journal;
     std::vector<CPtr<TestTask>> tasks;
     loop->setPaused(true);
@@ -95,8 +108,20 @@ TEST_F(TaskLoop, AdmitsOnePerPassAndStepsActiveTasksInTurn) {
         tasks.push_back(TestTask::make(std::to_string(i), &journal));
         loop->pushTask(tasks.back().get());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate->post();
+    ASSERT_TRUE(waitFor([&] { return held->finished == 1; }));
+    std::atomic<bool> idle{false};
+    std::thread waiter([&] {
+        loop->waitIdle();
+        idle = true;
+    });
+    const bool wentIdle = waitFor([&] { return idle.load(); });
     EXPECT_TRUE(journal.events().empty()) << "a paused loop prepares nothing";
+    if (!wentIdle) {
+        loop->stop(); // lets the waiter go
+    }
+    waiter.join();
+    ASSERT_TRUE(wentIdle) << "a paused loop runs on";
     EXPECT_FALSE(loop->isEmpty());
 
     loop->setPaused(false);
@@ -227,9 +252,10 @@ TEST_F(TaskLoop, StopDrainsActiveTasksAndLeavesIncomingOnes) {
     EXPECT_EQ(capture->count({"Shutdown Task Loop: "}), shutdowns + 1);
 
     // A push after the end stays queued; the loop's last release gives every task back.
+    // The worker is joined: nothing is left that could take the task up later, and the
+    // checks after the loop is gone see everything that ever happened to it.
     auto late = TestTask::make("late");
     EXPECT_EQ(loop->pushTask(late.get()), Plinth::kResultOk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(late->prepared, 0);
     const std::size_t destroyed = capture->count({"[DBG][Plinth] ", "Destroyed Task Loop"});
     loop.reset();
@@ -272,11 +298,14 @@ TEST_F(TaskLoop, WaitIdleWaitsForTheRunningStep) {
     };
     loop->pushTask(task.get());
     ASSERT_TRUE(waitFor([&] { return stepping.load(); }));
+    std::atomic<bool> entering{false};
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
+        entering = true;
         loop->waitIdle();
         returned = true;
     });
+    ASSERT_TRUE(waitFor([&] { return entering.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned);
     gate->post();

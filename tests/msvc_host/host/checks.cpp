@@ -172,6 +172,16 @@ bool matchesClock(Plinth::ITime* time, bool local) {
     return false;
 }
 
+// The performance counter in whole milliseconds: the ruler for the timer's readings, read
+// around each call, so that a thread descheduled between two calls widens the bound too.
+long long counterMs() {
+    long long count = 0;
+    long long frequency = 1;
+    win::QueryPerformanceCounter(&count);
+    win::QueryPerformanceFrequency(&frequency);
+    return count * 1000 / frequency;
+}
+
 } // namespace
 
 void checkTime() {
@@ -182,35 +192,55 @@ void checkTime() {
     check(matchesClock(local.get(), true) && matchesClock(utc.get(), false),
           "ITime: day of week, hour, minute, second, millisecond match GetLocalTime / "
           "GetSystemTime");
+    // The snapshots against the counter read around the updates that take them; they are
+    // milliseconds of the system clock, which may be coarser than the counter: 50 ms either way.
+    const long long beforeFirst = counterMs();
+    utc->update();
+    const long long afterFirst = counterMs();
     const unsigned first =
         dayMs(utc->getHour(), utc->getMinute(), utc->getSecond(), utc->getMillisecond());
     win::Sleep(1100);
     const unsigned unchanged =
         dayMs(utc->getHour(), utc->getMinute(), utc->getSecond(), utc->getMillisecond());
+    const long long beforeLater = counterMs();
     utc->update();
+    const long long afterLater = counterMs();
     const unsigned later =
         dayMs(utc->getHour(), utc->getMinute(), utc->getSecond(), utc->getMillisecond());
     const unsigned day = 24u * 3600 * 1000;
-    const unsigned advanced = (later + day - first) % day;
-    check(unchanged == first && advanced >= 1000 && advanced < 20000,
+    const long long advanced = (later + day - first) % day;
+    check(unchanged == first && advanced >= 1000 && advanced + 50 >= beforeLater - afterFirst &&
+              advanced <= afterLater - beforeFirst + 50,
           "ITime::update takes a new snapshot; the reads keep the last one");
 
+    // The timer against the counter read around its calls: a reading is no more than the
+    // time from just before its start to just after it (1 ms for the rounding).
     CPtr<Plinth::ITimer> timer;
+    const long long beforeCreate = counterMs();
     check(createTimer(timer.out()) == 0 && timer->isRunning(), "createTimer: a running timer");
     win::Sleep(80);
     const std::uint32_t elapsed = timer->getElapsed();
     timer->pause(true);
+    const long long afterPause = counterMs();
     win::Sleep(800);
+    const long long beforeResume = counterMs();
     timer->pause(false);
-    const std::uint32_t afterPause = timer->getElapsed();
-    check(elapsed >= 70 && afterPause >= elapsed && afterPause < elapsed + 400,
+    const std::uint32_t resumed = timer->getElapsed();
+    const long long afterResumed = counterMs();
+    check(elapsed >= 70 && resumed >= elapsed &&
+              resumed <= (afterPause - beforeCreate) + (afterResumed - beforeResume) + 2,
           "ITimer: getElapsed grows; pause leaves the paused time out");
     const std::uint32_t stopped = timer->stop();
-    check(stopped >= afterPause && !timer->isRunning() && timer->getElapsed() == 0 &&
-              timer->stop() == 0,
+    const long long afterStop = counterMs();
+    check(stopped >= resumed &&
+              stopped <= (afterPause - beforeCreate) + (afterStop - beforeResume) + 2 &&
+              !timer->isRunning() && timer->getElapsed() == 0 && timer->stop() == 0,
           "ITimer::stop returns the elapsed time; a stopped timer reads 0");
+    const long long beforeStart = counterMs();
     timer->start();
-    check(timer->isRunning() && timer->getElapsed() < stopped, "ITimer::start runs from 0 again");
+    const std::uint32_t restarted = timer->getElapsed();
+    check(timer->isRunning() && restarted <= counterMs() - beforeStart + 1,
+          "ITimer::start runs from 0 again");
 }
 
 void checkPaths() {

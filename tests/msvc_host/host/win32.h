@@ -112,6 +112,8 @@ __declspec(dllimport) DWORD __stdcall GetThreadId(HANDLE);
 __declspec(dllimport) DWORD __stdcall GetTickCount();
 __declspec(dllimport) void* __stdcall HeapAlloc(HANDLE, DWORD, std::size_t);
 __declspec(dllimport) BOOL __stdcall HeapFree(HANDLE, DWORD, void*);
+__declspec(dllimport) BOOL __stdcall QueryPerformanceCounter(long long*);
+__declspec(dllimport) BOOL __stdcall QueryPerformanceFrequency(long long*);
 __declspec(dllimport) BOOL
     __stdcall ReadConsoleOutputCharacterW(HANDLE, wchar_t*, DWORD, Coord, DWORD*);
 __declspec(dllimport) BOOL __stdcall ReadFile(HANDLE, void*, DWORD, DWORD*, void*);
