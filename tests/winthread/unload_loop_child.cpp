@@ -3,6 +3,7 @@
 // path, the log file's path, and the mode:
 //   unload  releases the loop and unloads the library at once: every task still runs to
 //           its end, then the loop stops and goes, and with its worker the library goes;
+//           a host thread that called the library before ends only after it has gone;
 //   keep    unloads the library but keeps the loop: the tasks run, the library stays
 //           loaded (the idle worker holds it), and the process ends with the worker idle;
 //   exit    returns from main at once, with the loop still working through many short
@@ -158,7 +159,22 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the worker is busy
         return 0; // the process ends while the worker still works
     }
+    std::atomic<bool> used{false};
+    std::atomic<bool> gone{false};
+    std::thread user;
     if (mode == "unload") {
+        // What the library left on this thread at its first call must not outlive it.
+        user = std::thread([createLog, &used, &gone] {
+            Plinth::ILogger* own = nullptr;
+            createLog(&own);
+            own->release();
+            used = true;
+            waitFor([&gone] { return gone.load(); });
+        });
+        if (!waitFor([&used] { return used.load(); })) {
+            user.detach();
+            return 11;
+        }
         loop->release();
     }
     if (!unload(library)) {
@@ -177,6 +193,10 @@ int main(int argc, char** argv) {
     if (!waitFor([&] { return !isLoaded(libraryPath); })) {
         std::fprintf(stderr, "the library stayed loaded\n");
         return 9;
+    }
+    gone = true;
+    if (user.joinable()) {
+        user.join();
     }
     FILE* file = std::fopen(argv[2], "ab");
     if (file == nullptr) {

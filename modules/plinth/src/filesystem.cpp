@@ -714,6 +714,7 @@ CPtr<Plinth::IPath> defaultLogFolder(const std::wstring& roaming, bool createMis
 } // namespace plinth::filesystem
 
 PLINTH_EXTERN_C Plinth::Result createPathMultibyte(const char* path, Plinth::IPath** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }
@@ -722,6 +723,7 @@ PLINTH_EXTERN_C Plinth::Result createPathMultibyte(const char* path, Plinth::IPa
 }
 
 PLINTH_EXTERN_C Plinth::Result createPathUnicode(const wchar_t* path, Plinth::IPath** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }
@@ -730,6 +732,7 @@ PLINTH_EXTERN_C Plinth::Result createPathUnicode(const wchar_t* path, Plinth::IP
 }
 
 PLINTH_EXTERN_C Plinth::Result createFileSystem(Plinth::IFileSystem** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }

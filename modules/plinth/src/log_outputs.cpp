@@ -36,6 +36,7 @@ Plinth::Result CLogStd::open() {
 }
 
 PLINTH_EXTERN_C Plinth::Result createLogOut(int kind, Plinth::ILogOut** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }

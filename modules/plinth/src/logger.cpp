@@ -544,6 +544,7 @@ void CLogger::initialize() {
 }
 
 PLINTH_EXTERN_C Plinth::Result createLogger(Plinth::ILogger** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }

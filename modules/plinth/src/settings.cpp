@@ -80,6 +80,7 @@ private:
 } // namespace
 
 PLINTH_EXTERN_C Plinth::Result createSettings(Plinth::ISettings** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }

@@ -111,14 +111,17 @@ private:
 } // namespace
 
 PLINTH_EXTERN_C Plinth::Result getLocalTime(Plinth::ITime** out) {
+    plinth::platform::enterLibrary();
     return makeTime(kTimeLocal, out);
 }
 
 PLINTH_EXTERN_C Plinth::Result getSystemTime(Plinth::ITime** out) {
+    plinth::platform::enterLibrary();
     return makeTime(kTimeUtc, out);
 }
 
 PLINTH_EXTERN_C Plinth::Result createTimer(Plinth::ITimer** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }

@@ -107,6 +107,7 @@ void CCondition::notifyAll() {
 // ---- Factories ----------------------------------------------------------------------------
 
 PLINTH_EXTERN_C Plinth::Result createMutex(Plinth::IMutex** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }
@@ -115,6 +116,7 @@ PLINTH_EXTERN_C Plinth::Result createMutex(Plinth::IMutex** out) {
 }
 
 PLINTH_EXTERN_C Plinth::Result createSemaphore(Plinth::ISemaphore** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }
@@ -123,6 +125,7 @@ PLINTH_EXTERN_C Plinth::Result createSemaphore(Plinth::ISemaphore** out) {
 }
 
 PLINTH_EXTERN_C Plinth::Result createCondition(Plinth::ICondition** out) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }
@@ -493,9 +496,14 @@ Plinth::Result CTaskLoop::start(std::uint32_t priority) {
     std::thread worker;
     try {
         worker = std::thread([this, library, &launch] {
-            launch.id = plinth::platform::currentThreadId();
-            launch.started.post(); // the last use of `launch`
-            workerEntry(this);     // may destroy the loop
+            {
+                // Before any task runs: a task that overflows the worker's stack still
+                // leaves the crash handler room for its dump.
+                const plinth::platform::ThreadSignalStack signalStack;
+                launch.id = plinth::platform::currentThreadId();
+                launch.started.post(); // the last use of `launch`
+                workerEntry(this);     // may destroy the loop
+            }
             plinth::platform::releaseLibraryAtThreadEnd(library);
         });
     } catch (...) {
@@ -640,6 +648,7 @@ void CTaskLoop::step(CPtr<Plinth::ITask> task) {
 }
 
 PLINTH_EXTERN_C Plinth::Result createTaskLoop(Plinth::ITaskLoop** out, std::uint32_t priority) {
+    plinth::platform::enterLibrary();
     if (out == nullptr) {
         return Plinth::kResultNotDone;
     }

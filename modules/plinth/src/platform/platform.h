@@ -112,6 +112,33 @@ void releaseLibrary(void* hold) noexcept;
 // after the thread's start routine has returned. Never call it from the loader (DllMain).
 void releaseLibraryAtThreadEnd(void* hold) noexcept;
 
+// --- Alternate signal stacks (crash handler) -------------------------------------------
+// On Linux a fault's signal handler, the crash handler's among them, runs on the thread that
+// faulted; one that overflowed its stack has no room left for it, and the process would end
+// with no dump. So every thread of the library, and every host thread from its first call
+// into the library, gets a stack of its own for signals: a mapping with a guard page below
+// it, at least as large as Breakpad's own. A thread that has one already keeps it.
+// Windows: the system dispatches a stack overflow with room of its own; nothing to do.
+
+// The calling thread's signal stack for as long as the object lives. Made first thing on a
+// thread that the library starts, before any host code runs on it, and destroyed before the
+// thread's last act in the library.
+class ThreadSignalStack {
+public:
+    ThreadSignalStack() noexcept;
+    ~ThreadSignalStack();
+    ThreadSignalStack(const ThreadSignalStack&) = delete;
+    ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+
+private:
+    void* m_stack = nullptr; // null: the thread had one, or none could be made
+};
+// A host thread's entry into the library: at its first call the thread gets its signal stack
+// (Linux: given back by a thread-specific key's destructor at the thread's end; at unload
+// the unloading thread's goes back, other living threads keep theirs mapped). After that
+// one thread-local test. currentThreadId does the same, so every record makes this entry.
+void enterLibrary() noexcept;
+
 // --- Settings (registry) ---------------------------------------------------------------
 // Registry value types that the settings check.
 constexpr std::uint32_t kRegistryDword = 4;  // REG_DWORD

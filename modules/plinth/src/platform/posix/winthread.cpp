@@ -1,6 +1,7 @@
 // Linux: thread identity from the kernel thread id; priority levels as per-thread nice
 // values through setpriority on the thread's id.
 #include "platform/platform.h"
+#include "platform/posix/signal_stack.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,6 +122,8 @@ bool rememberedLevel(std::uint32_t id, int nice, int& level) noexcept {
 // call. The shared object's own TLS model, not initial-exec: a host that loads the library
 // late with dlopen may have no static TLS left. So the first read in a thread may allocate
 // (the crash callback reads crashThreadId instead). A forked child forgets the parent's id.
+// The first read is also the thread's first call into the library, where a host thread
+// gets its signal stack: the check costs a record nothing more.
 thread_local std::uint32_t t_threadId = 0;
 
 void forgetThreadIdInChild() noexcept {
@@ -135,8 +138,13 @@ void forgetThreadIdInChild() noexcept {
 std::uint32_t currentThreadId() noexcept {
     if (t_threadId == 0) {
         t_threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+        giveHostThreadSignalStack();
     }
     return t_threadId;
+}
+
+void enterLibrary() noexcept {
+    currentThreadId();
 }
 
 void* threadHandle(std::thread& thread) noexcept {
