@@ -5,8 +5,6 @@
 
 #include "plinth/logging.h"
 
-#include <mutex>
-
 namespace plinth::crashdump {
 namespace {
 
@@ -258,47 +256,31 @@ Plinth::Result CCrashHandler::writeDump() {
     if (!m_exceptionHandler) {
         return Plinth::kResultNotDone;
     }
-    // A dump on request leaves its record through the logger like any other record: the
-    // host's output, rotation and banners apply. The callback only keeps the id; the record
-    // is made here, on the caller's thread, which holds none of the logger's locks.
-    std::lock_guard<std::mutex> request(m_requesting);
-    m_requestedId[0] = 0;
-    m_requestCalledBack.store(false);
-    m_requested.store(true);
     plinth::platform::refreshCrashClock();
-    const bool written = plinth::platform::writeCrashDump(*m_exceptionHandler);
-    m_requested.store(false);
-    if (m_requestCalledBack.load(std::memory_order_acquire)) {
-        CPtr<Plinth::ILogger> logger;
-        if (createLogger(logger.out()) == Plinth::kResultOk &&
-            logger->getLevel() >= Plinth::kLogFatal) {
-            Plinth::CLogMsgUnicode(logger.get(), Plinth::kLogFatal, "Plinth", kSourceFile,
-                                   plinth::crashdump::kLineDump)
-                << "Minidump Writing: " << m_requestedId;
-        }
-    }
+    const bool written = plinth::platform::writeCrashDump(*m_exceptionHandler,
+                                                          &CCrashHandler::onRequestWritten, this);
     return written ? Plinth::kResultOk : Plinth::kResultNotDone;
+}
+
+// A dump on request leaves its record through the logger like any other record: the host's
+// output, rotation and banners apply. It runs on the caller's thread, which holds none of the
+// logger's locks.
+void CCrashHandler::onRequestWritten(void* /*context*/, const wchar_t* dumpId) {
+    CPtr<Plinth::ILogger> logger;
+    if (createLogger(logger.out()) == Plinth::kResultOk &&
+        logger->getLevel() >= Plinth::kLogFatal) {
+        Plinth::CLogMsgUnicode(logger.get(), Plinth::kLogFatal, "Plinth", kSourceFile,
+                               plinth::crashdump::kLineDump)
+            << "Minidump Writing: " << (dumpId ? dumpId : L"");
+    }
 }
 
 bool CCrashHandler::onDumpWritten(void* context, const wchar_t* dumpId,
                                   const plinth::platform::CrashAssertion* assertion,
                                   bool written) noexcept {
-    if (context == nullptr) {
-        return written;
+    if (context != nullptr) {
+        static_cast<CCrashHandler*>(context)->writeRecord(dumpId, assertion);
     }
-    CCrashHandler& handler = *static_cast<CCrashHandler*>(context);
-    // The first callback after a request is that request's dump (Breakpad writes one dump at
-    // a time); every other one comes from a real failure.
-    if (assertion == nullptr && handler.m_requested.exchange(false)) {
-        std::size_t length = 0;
-        for (; dumpId != nullptr && dumpId[length] != 0 && length + 1 < kIdUnits; ++length) {
-            handler.m_requestedId[length] = dumpId[length];
-        }
-        handler.m_requestedId[length] = 0;
-        handler.m_requestCalledBack.store(true, std::memory_order_release);
-        return written;
-    }
-    handler.writeRecord(dumpId, assertion);
     return written;
 }
 

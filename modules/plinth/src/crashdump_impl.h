@@ -7,10 +7,8 @@
 
 #include "platform/platform.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 namespace plinth::crashdump {
 
@@ -55,26 +53,19 @@ public:
     // an exception handler that cannot be made).
     Plinth::Result install();
 
-    // The callback after each dump (see plinth::platform::CrashCallback): keeps the id of a
-    // requested dump for writeDump to log, logs any other dump at FTL straight into the log
-    // file, and returns `written` unchanged.
+    // The callback after the dump of a crash (see plinth::platform::CrashCallback): logs it at
+    // FTL straight into the log file and returns `written` unchanged.
     static bool onDumpWritten(void* context, const wchar_t* dumpId,
                               const plinth::platform::CrashAssertion* assertion,
                               bool written) noexcept;
 
 private:
+    // The callback of a dump on request, on the requesting thread: logs it through the logger.
+    static void onRequestWritten(void* context, const wchar_t* dumpId);
     void writeRecord(const wchar_t* dumpId,
                      const plinth::platform::CrashAssertion* assertion) const noexcept;
 
-    // Room for a dump's id (a GUID), terminator included; a longer one is cut.
-    static constexpr std::size_t kIdUnits = 64;
-
     plinth::platform::CrashDumperPtr m_exceptionHandler;
-    // One request at a time; the callback of a requested dump hands its id over here.
-    std::mutex m_requesting;
-    std::atomic<bool> m_requested{false};
-    std::atomic<bool> m_requestCalledBack{false};
-    wchar_t m_requestedId[kIdUnits] = {};
     // The log file that records of dumps are appended to, UTF-16; empty when it is unknown.
     wchar_t m_logFile[plinth::crashdump::kPathUnits] = {};
 };

@@ -261,13 +261,26 @@ struct CrashAssertion {
     std::uint32_t type;
 };
 
-// Called after each dump with the dump's id (its file name without .dmp), the report or
-// null, and whether the dump was written; the result tells Breakpad whether the failure is
-// handled. Windows: on Breakpad's handler thread while the failing thread waits. Linux:
-// inside the failing thread's signal handler, or on the thread that asked for the dump. So
-// it takes no lock and allocates nothing.
+// Called after the dump of each crash with the dump's id (its file name without .dmp), the
+// report or null, and whether the dump was written; the result tells Breakpad whether the
+// failure is handled. Windows: on Breakpad's handler thread while the failing thread waits.
+// Linux: inside the failing thread's signal handler. So it takes no lock and allocates
+// nothing.
+//
+// One crash is dumped per process: the first thread to fail owns it; a thread that fails
+// while it is dumped waits for the process to end (at most kCrashWaitMs, then it ends the
+// process itself as its failure would). The owner first waits, as long, for a dump on request
+// under way to be written and logged, and no new one starts. A dump that failed is removed.
+// Windows: a watchdog ends the process with the failure's code once kCrashWaitMs have passed
+// since the failure, however far the dump got.
 using CrashCallback = bool (*)(void* context, const wchar_t* dumpId,
                                const CrashAssertion* assertion, bool written) noexcept;
+// Windows runs under Wine, where a dump takes seconds; Linux writes one in milliseconds.
+#if defined(_WIN32)
+constexpr unsigned kCrashWaitMs = 25000;
+#else
+constexpr unsigned kCrashWaitMs = 8000;
+#endif
 
 class CrashDumper;
 struct CrashDumperDeleter {
@@ -278,9 +291,13 @@ using CrashDumperPtr = std::unique_ptr<CrashDumper, CrashDumperDeleter>;
 // Installs the handler for dumps into `folder` (UTF-16, NUL-terminated); null when it
 // cannot be made. One at a time per process.
 CrashDumperPtr installCrashDumper(const wchar_t* folder, CrashCallback callback, void* context);
-// Writes a dump of the calling thread's state now and calls the callback for it; true when
-// the dump was written. Safe from any thread: the dumps are written one at a time.
-bool writeCrashDump(CrashDumper& dumper);
+// The request's own callback, on the thread that asked for the dump, with the dump's id
+// (the dump may have failed; it is then removed).
+using RequestCallback = void (*)(void* context, const wchar_t* dumpId);
+// Writes a dump of the calling thread's state now and calls `written` for it; true when the
+// dump was written. Safe from any thread: the dumps are written one at a time. Once a crash
+// is being dumped it writes nothing, calls nothing and returns false.
+bool writeCrashDump(CrashDumper& dumper, RequestCallback written, void* context);
 
 // The local time of day for a record written from the crash callback, taking no lock.
 // Windows: GetLocalTime. Linux: the wall clock shifted by the UTC offset that the last

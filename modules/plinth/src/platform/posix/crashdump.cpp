@@ -1,12 +1,16 @@
 // Linux: Breakpad's Linux client. Dumps of crashes are written from the failing thread's
 // signal handler; dumps on request go through a handler of their own, so the installed
-// handler's prepared dump path is never rewritten while a crash may read it.
+// handler's prepared dump path is never rewritten while a crash may read it. A first-chance
+// handler, ahead of Breakpad's, lets one failing thread through: a second one that fails while
+// the first is dumped would otherwise be dumped after it, while the process is ending.
 #include "platform/platform.h"
 
 #include "client/linux/handler/exception_handler.h"
 #include "client/linux/handler/minidump_descriptor.h"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -22,6 +26,8 @@ public:
     void* context = nullptr;
     std::string folder; // UTF-8
     std::mutex writing; // one dump on request at a time: each one traces the whole process
+    std::atomic<int> requestsActive{0};
+    std::atomic<pid_t> requestThread{0};
     std::unique_ptr<google_breakpad::ExceptionHandler> handler;
 };
 
@@ -51,9 +57,87 @@ void dumpIdFromPath(const char* path, wchar_t (&id)[64]) noexcept {
 // Runs in the failing thread's signal handler: no allocation, no lock.
 bool onDump(const google_breakpad::MinidumpDescriptor& descriptor, void* context, bool succeeded) {
     auto* dumper = static_cast<CrashDumper*>(context);
+    if (!succeeded && descriptor.path() != nullptr) {
+        ::unlink(descriptor.path()); // no partial dump stays behind
+    }
     wchar_t id[64];
     dumpIdFromPath(descriptor.path(), id);
     return dumper->callback(dumper->context, id, nullptr, succeeded);
+}
+
+// A request's own callback and its context, on the requesting thread.
+struct Request {
+    RequestCallback written;
+    void* context;
+};
+
+bool onRequestDump(const google_breakpad::MinidumpDescriptor& descriptor, void* context,
+                   bool succeeded) {
+    const auto* request = static_cast<const Request*>(context);
+    if (!succeeded && descriptor.path() != nullptr) {
+        ::unlink(descriptor.path());
+    }
+    wchar_t id[64];
+    dumpIdFromPath(descriptor.path(), id);
+    request->written(request->context, id);
+    return succeeded;
+}
+
+pid_t currentThread() noexcept {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+long long monotonicMs() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void pauseMs(long milliseconds) noexcept {
+    timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// The installed dumper, for the first-chance handler, which gets no context.
+std::atomic<CrashDumper*> g_installed{nullptr};
+// The thread whose crash is being dumped; 0 while none is.
+std::atomic<pid_t> g_crashThread{0};
+
+// Ends the process by `signal`, as the failure would have without a handler: the signal is
+// delivered once the handler returns.
+void endBy(int signal) noexcept {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::syscall(SYS_tgkill, ::getpid(), currentThread(), signal);
+}
+
+// Ahead of Breakpad's signal handler, in the failing thread: true when the failure is not
+// Breakpad's to dump. Async-signal-safe: atomics, nanosleep, sigaction, tgkill.
+bool onFirstChance(int signal, siginfo_t* /*info*/, void* /*context*/) {
+    CrashDumper* dumper = g_installed.load();
+    if (dumper == nullptr) {
+        return false;
+    }
+    const pid_t self = currentThread();
+    pid_t owner = 0;
+    if (!g_crashThread.compare_exchange_strong(owner, self)) {
+        if (owner != self) {
+            // Another thread's crash is being dumped, and the process ends with it.
+            pauseMs(static_cast<long>(kCrashWaitMs));
+        }
+        endBy(signal);
+        return true;
+    }
+    // A dump on request under way is let finish and log, and none starts after.
+    const long long start = monotonicMs();
+    while (dumper->requestsActive.load() > 0 && dumper->requestThread.load() != self &&
+           monotonicMs() - start < kCrashWaitMs / 2) {
+        pauseMs(5);
+    }
+    return false;
 }
 
 // Seconds east of UTC, as localtime_r last gave them.
@@ -62,6 +146,10 @@ std::atomic<long> g_utcOffset{0};
 } // namespace
 
 void CrashDumperDeleter::operator()(CrashDumper* dumper) const noexcept {
+    CrashDumper* expected = dumper;
+    if (g_installed.compare_exchange_strong(expected, nullptr)) {
+        google_breakpad::SetFirstChanceExceptionHandler(nullptr);
+    }
     delete dumper; // Breakpad's destructor restores the signal handlers it replaced
 }
 
@@ -84,12 +172,25 @@ CrashDumperPtr installCrashDumper(const wchar_t* folder, CrashCallback callback,
     dumper->handler = std::make_unique<google_breakpad::ExceptionHandler>(
         google_breakpad::MinidumpDescriptor(dumper->folder), nullptr, &onDump, dumper.get(), true,
         -1);
+    g_installed.store(dumper.get());
+    google_breakpad::SetFirstChanceExceptionHandler(&onFirstChance);
     return dumper;
 }
 
-bool writeCrashDump(CrashDumper& dumper) {
+bool writeCrashDump(CrashDumper& dumper, RequestCallback written, void* context) {
     std::lock_guard<std::mutex> lock(dumper.writing);
-    return google_breakpad::ExceptionHandler::WriteMinidump(dumper.folder, &onDump, &dumper);
+    ++dumper.requestsActive;
+    if (g_crashThread.load() != 0) {
+        --dumper.requestsActive;
+        return false; // the crash's dump comes first, and the process ends with it
+    }
+    dumper.requestThread.store(currentThread());
+    Request request{written, context};
+    const bool done =
+        google_breakpad::ExceptionHandler::WriteMinidump(dumper.folder, &onRequestDump, &request);
+    dumper.requestThread.store(0);
+    --dumper.requestsActive;
+    return done;
 }
 
 void refreshCrashClock() noexcept {
