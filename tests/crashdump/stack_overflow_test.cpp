@@ -1,8 +1,9 @@
 // Stack overflows on the threads where host code runs, each in a child host: the task loop's
 // worker (in a task's process and in its finish), and host threads after their first call
-// into the library. The thread that overflowed has no stack left; the dump can only be
-// written from the signal stack that the library gave it. Also, in this process: a thread's
-// signal stack is its own and goes back with the thread.
+// into the library. The thread that overflowed has no stack left: on Linux the dump can only
+// be written from the signal stack that the library gave it; on Windows the system raises
+// the overflow with a page of the stack still free. Also, on Linux, in this process: a
+// thread's signal stack is its own and goes back with the thread.
 #include "crash_host.h"
 
 #include <plinth/plinth.h>
@@ -13,14 +14,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace crash_test {
 namespace {
@@ -35,12 +42,23 @@ long long steadyNanoseconds() {
         .count();
 }
 
+// The system's id of the calling thread, without a call into the library.
+long systemThreadId() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentThreadId());
+#else
+    return static_cast<long>(::syscall(SYS_gettid));
+#endif
+}
+
 volatile bool g_deeper = true;
 
-// Each frame holds a kilobyte that it writes at both ends, so every page of the stack is
-// touched, and uses it after the call, so the call cannot become a loop.
+// Each frame holds 128 bytes that it writes at both ends, so every page of the stack is
+// touched, and uses them after the call, so the call cannot become a loop. Small frames, as
+// a deep recursion has: under Wine, a fault that one large frame takes deep into the stack's
+// last page ends the thread at once, with no exception for any handler to see.
 int recurse(int depth) {
-    volatile char frame[1024];
+    volatile char frame[128];
     frame[0] = static_cast<char>(depth);
     frame[sizeof(frame) - 1] = static_cast<char>(depth);
     if (!g_deeper) {
@@ -49,11 +67,9 @@ int recurse(int depth) {
     return recurse(depth + 1) + frame[depth % sizeof(frame)];
 }
 
-// Names the thread (the kernel's id, without a call into the library) and the moment, then
-// overflows the calling thread's stack.
+// Names the thread and the moment, then overflows the calling thread's stack.
 void overflow() {
-    std::printf("overflow-thread=%ld\nfault-at=%lld\n", static_cast<long>(::syscall(SYS_gettid)),
-                steadyNanoseconds());
+    std::printf("overflow-thread=%ld\nfault-at=%lld\n", systemThreadId(), steadyNanoseconds());
     std::fflush(stdout);
     std::printf("depth=%d\n", recurse(0)); // not reached
 }
@@ -138,7 +154,7 @@ std::string valueOf(const std::string& output, const std::string& key) {
 long exceptionThread(const std::string& dumpFile) {
     static const std::string dumper =
         std::filesystem::path(PLINTH_STACKWALK).parent_path().string() + "/minidump_dump";
-    const std::string output = runLinuxTool({dumper, dumpFile}, dumpFile + ".dump.txt");
+    const std::string output = runLinuxTool({dumper, toolPath(dumpFile)}, dumpFile + ".dump.txt");
     const std::size_t record = output.find("MDException\n");
     if (record == std::string::npos) {
         return -1;
@@ -169,9 +185,15 @@ TEST_P(StackOverflow, LeavesOneDumpOfTheOverflowingThreadAndItsRecord) {
     const std::string output = "\n" + plainText(result.output);
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_NE(output.find("\ninstalled=0\n"), std::string::npos) << result.output;
+#ifdef _WIN32
+    constexpr const char* kReason = "EXCEPTION_STACK_OVERFLOW";
+    EXPECT_EQ(static_cast<unsigned>(result.exitCode), 0xC00000FDu) << result.output;
+#else
+    constexpr const char* kReason = "SIGSEGV";
     EXPECT_TRUE(result.signalled && result.exitCode == 128 + SIGSEGV)
         << "exit " << result.exitCode << "\n"
         << result.output;
+#endif
 
     const std::vector<std::string> dumps = host.dumps();
     ASSERT_EQ(dumps.size(), 1u) << result.output;
@@ -183,7 +205,7 @@ TEST_P(StackOverflow, LeavesOneDumpOfTheOverflowingThreadAndItsRecord) {
     const std::string file = host.dumpFile(dumps[0]);
     const DumpReading reading = readDump(file);
     ASSERT_TRUE(reading.read) << reading.output;
-    EXPECT_EQ(reading.reason.compare(0, 7, "SIGSEGV"), 0) << reading.reason;
+    EXPECT_EQ(reading.reason.compare(0, std::strlen(kReason), kReason), 0) << reading.reason;
     const std::string thread = valueOf(output, "overflow-thread");
     ASSERT_FALSE(thread.empty()) << result.output;
     EXPECT_EQ(exceptionThread(file), std::atol(thread.c_str()));
@@ -208,6 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+#ifndef _WIN32
 
 // ---- Signal stacks in this process --------------------------------------------------------
 
@@ -285,6 +309,8 @@ TEST(SignalStack, EndedThreadsGiveTheirsBack) {
     threadsAndLoops();
     EXPECT_LT(mappings(), start + kRounds / 2);
 }
+
+#endif
 
 } // namespace
 } // namespace crash_test
