@@ -1,6 +1,9 @@
 // Linux: Breakpad's Linux client. Dumps of crashes are written from the failing thread's
 // signal handler; dumps on request go through a handler of their own, so the installed
-// handler's prepared dump path is never rewritten while a crash may read it. A first-chance
+// handler's prepared dump path is never rewritten while a crash may read it. That handler is
+// made once and declines every signal: Breakpad offers a crash to the handlers it knows, the
+// latest first, and one made for each request would take a crash that meets the request for
+// that request's. A first-chance
 // handler, ahead of Breakpad's, lets one failing thread through: a second one that fails while
 // the first is dumped would otherwise be dumped after it, while the process is ending.
 #include "platform/platform.h"
@@ -20,15 +23,24 @@
 
 namespace plinth::platform {
 
+// The callback of the dump on request now being written, and its context.
+struct Request {
+    RequestCallback written = nullptr;
+    void* context = nullptr;
+};
+
 class CrashDumper {
 public:
     CrashCallback callback = nullptr;
     void* context = nullptr;
     std::string folder; // UTF-8
     std::mutex writing; // one dump on request at a time: each one traces the whole process
+    Request request;    // guarded by `writing`
     std::atomic<int> requestsActive{0};
     std::atomic<pid_t> requestThread{0};
     std::unique_ptr<google_breakpad::ExceptionHandler> handler;
+    // Writes the dumps on request; offered every signal first, it declines each one.
+    std::unique_ptr<google_breakpad::ExceptionHandler> requestHandler;
 };
 
 namespace {
@@ -66,21 +78,22 @@ bool onDump(const google_breakpad::MinidumpDescriptor& descriptor, void* context
 }
 
 // A request's own callback and its context, on the requesting thread.
-struct Request {
-    RequestCallback written;
-    void* context;
-};
-
+// On the requesting thread, after its dump.
 bool onRequestDump(const google_breakpad::MinidumpDescriptor& descriptor, void* context,
                    bool succeeded) {
-    const auto* request = static_cast<const Request*>(context);
+    const Request& request = static_cast<const CrashDumper*>(context)->request;
     if (!succeeded && descriptor.path() != nullptr) {
         ::unlink(descriptor.path());
     }
     wchar_t id[64];
     dumpIdFromPath(descriptor.path(), id);
-    request->written(request->context, id);
+    request.written(request.context, id);
     return succeeded;
+}
+
+// The request handler's filter: no signal is its to dump.
+bool declineSignal(void* /*context*/) {
+    return false;
 }
 
 pid_t currentThread() noexcept {
@@ -172,6 +185,9 @@ CrashDumperPtr installCrashDumper(const wchar_t* folder, CrashCallback callback,
     dumper->handler = std::make_unique<google_breakpad::ExceptionHandler>(
         google_breakpad::MinidumpDescriptor(dumper->folder), nullptr, &onDump, dumper.get(), true,
         -1);
+    dumper->requestHandler = std::make_unique<google_breakpad::ExceptionHandler>(
+        google_breakpad::MinidumpDescriptor(dumper->folder), &declineSignal, &onRequestDump,
+        dumper.get(), false, -1);
     g_installed.store(dumper.get());
     google_breakpad::SetFirstChanceExceptionHandler(&onFirstChance);
     return dumper;
@@ -185,9 +201,8 @@ bool writeCrashDump(CrashDumper& dumper, RequestCallback written, void* context)
         return false; // the crash's dump comes first, and the process ends with it
     }
     dumper.requestThread.store(currentThread());
-    Request request{written, context};
-    const bool done =
-        google_breakpad::ExceptionHandler::WriteMinidump(dumper.folder, &onRequestDump, &request);
+    dumper.request = Request{written, context};
+    const bool done = dumper.requestHandler->WriteMinidump();
     dumper.requestThread.store(0);
     --dumper.requestsActive;
     return done;
