@@ -358,6 +358,21 @@ std::string runLinuxTool(const std::vector<std::string>& command, const std::str
     return output;
 }
 
+long exceptionThread(const std::string& dumpFile) {
+    static const std::string dumper =
+        std::filesystem::path(PLINTH_STACKWALK).parent_path().string() + "/minidump_dump";
+    const std::string output = runLinuxTool({dumper, toolPath(dumpFile)}, dumpFile + ".dump.txt");
+    const std::size_t record = output.find("MDException\n");
+    if (record == std::string::npos) {
+        return -1;
+    }
+    const std::size_t field = output.find("thread_id", record);
+    const std::size_t value = output.find("0x", field);
+    return field == std::string::npos || value == std::string::npos
+               ? -1
+               : std::strtol(output.c_str() + value, nullptr, 16);
+}
+
 DumpReading readDump(const std::string& dumpFile) {
     DumpReading reading;
     reading.output = runLinuxTool({PLINTH_STACKWALK, toolPath(dumpFile)}, dumpFile + ".txt");

@@ -84,6 +84,10 @@ struct DumpReading {
 };
 DumpReading readDump(const std::string& dumpFile);
 
+// The thread id that the dump's exception record names (read with Breakpad's minidump_dump);
+// -1 when it names none.
+long exceptionThread(const std::string& dumpFile);
+
 // Runs a Linux program (`command`: its path and arguments, Linux paths) and returns its
 // standard output followed by a line "exit <status>"; with `withErrors` its error stream is
 // kept too. The output is collected in the file `report` (a path of this process).
@@ -94,6 +98,9 @@ std::string runLinuxTool(const std::vector<std::string>& command, const std::str
 
 // The processors of this machine, as the platform counts them.
 int processorCount();
+// The system's id of the calling thread (a dump names threads by it), without a call into
+// the library.
+long systemThreadId();
 // The path of a file as the Linux tool must be given it.
 std::string toolPath(const std::string& path);
 // The Linux shell as this process starts it.

@@ -4,9 +4,14 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace crash_test {
+
+long systemThreadId() {
+    return static_cast<long>(::syscall(SYS_gettid));
+}
 
 int processorCount() {
     return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));

@@ -7,6 +7,10 @@
 
 namespace crash_test {
 
+long systemThreadId() {
+    return static_cast<long>(GetCurrentThreadId());
+}
+
 int processorCount() {
     SYSTEM_INFO system{};
     GetSystemInfo(&system);

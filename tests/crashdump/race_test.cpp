@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace crash_test {
 namespace {
@@ -47,6 +48,8 @@ int raceHost(const std::string& mode, int argc, char** argv) {
     if (mode == "two-faults") {
         static std::atomic<int> waiting{2};
         auto fault = [] {
+            std::printf("fault-thread=%ld\n", systemThreadId());
+            std::fflush(stdout);
             --waiting;
             while (waiting.load() > 0) {
             }
@@ -77,13 +80,23 @@ int raceHost(const std::string& mode, int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[0])));
-    std::printf("fault-at=%lld\n", nowMs());
+    std::printf("fault-at=%lld\nfault-thread=%ld\n", nowMs(), systemThreadId());
     std::fflush(stdout);
     writeThroughNull();
     return 3; // not reached
 }
 
 // ---- Checks -------------------------------------------------------------------------------
+
+// The ids that the host printed after "fault-thread=".
+std::vector<long> faultThreads(const std::string& output) {
+    std::vector<long> ids;
+    for (std::size_t at = output.find("fault-thread="); at != std::string::npos;
+         at = output.find("fault-thread=", at + 1)) {
+        ids.push_back(std::atol(output.c_str() + at + 13));
+    }
+    return ids;
+}
 
 // Generous bounds on the time from the fault to the end of the host.
 long long endBoundMs() {
@@ -155,6 +168,12 @@ TEST(CrashRace, TwoThreadsFaultingAtOnceLeaveOneWholeDumpAndItsRecord) {
         EXPECT_EQ(reading.reason.rfind(expectedReading(Crash::NullWrite).reason, 0), 0u)
             << reading.reason;
         EXPECT_GE(reading.threads, 3) << reading.output; // main and the two that fault
+        const std::vector<long> faulting = faultThreads(plainText(result.output));
+        ASSERT_EQ(faulting.size(), 2u) << result.output;
+        const long crashed = exceptionThread(host.dumpFile(id));
+        EXPECT_TRUE(crashed == faulting[0] || crashed == faulting[1])
+            << "the dump names thread " << crashed << "\n"
+            << result.output;
         EXPECT_EQ(dumps.records.size(), 1u);
         EXPECT_EQ(dumps.records.count(id), 1u) << result.output;
         size = std::filesystem::file_size(std::filesystem::u8path(host.dumpFile(id)));
@@ -189,6 +208,9 @@ TEST(CrashRace, FaultDuringRequestedDumpsKeepsEachDumpWithItsOwnRecord) {
             }
         }
         ASSERT_FALSE(crash.empty()) << result.output;
+        const std::vector<long> faulting = faultThreads(plainText(result.output));
+        ASSERT_EQ(faulting.size(), 1u) << result.output;
+        EXPECT_EQ(exceptionThread(host.dumpFile(crash)), faulting[0]);
         EXPECT_GE(dumps.readings.size(), 2u) << result.output;
         EXPECT_EQ(dumps.records.size(), dumps.readings.size()) << result.output;
         if (testing::Test::HasFailure()) {

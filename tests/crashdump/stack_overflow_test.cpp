@@ -22,10 +22,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/syscall.h>
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -40,15 +37,6 @@ long long steadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The system's id of the calling thread, without a call into the library.
-long systemThreadId() {
-#ifdef _WIN32
-    return static_cast<long>(GetCurrentThreadId());
-#else
-    return static_cast<long>(::syscall(SYS_gettid));
-#endif
 }
 
 volatile bool g_deeper = true;
@@ -148,22 +136,6 @@ std::string valueOf(const std::string& output, const std::string& key) {
     }
     const std::size_t start = at + key.size() + 2;
     return output.substr(start, output.find('\n', start) - start);
-}
-
-// The thread id of the dump's exception record, from Breakpad's dump printer; -1 when absent.
-long exceptionThread(const std::string& dumpFile) {
-    static const std::string dumper =
-        std::filesystem::path(PLINTH_STACKWALK).parent_path().string() + "/minidump_dump";
-    const std::string output = runLinuxTool({dumper, toolPath(dumpFile)}, dumpFile + ".dump.txt");
-    const std::size_t record = output.find("MDException\n");
-    if (record == std::string::npos) {
-        return -1;
-    }
-    const std::size_t field = output.find("thread_id", record);
-    const std::size_t value = output.find("0x", field);
-    return field == std::string::npos || value == std::string::npos
-               ? -1
-               : std::strtol(output.c_str() + value, nullptr, 16);
 }
 
 struct OverflowCase {
