@@ -101,7 +101,7 @@ void CLogFile::shutdown() {
     // moment to finish. Without the mutex: a thread that died holding it must not keep the
     // banner out.
     m_closing.store(true);
-    for (int wait = 0; wait < kClosingWaitMs && m_writers.load() != 0; ++wait) {
+    for (int wait = 0; wait < plinth::logging::kClosingWaitMs && m_writers.load() != 0; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (isOpen()) {

@@ -48,6 +48,10 @@ namespace plinth::logging {
 // The write buffer's length at construction; also the wide-text conversion's capacity.
 constexpr std::size_t kWriteBufferSize = 10240;
 
+// How long, in milliseconds, shutdown gives the threads still inside a record: first the
+// logger's writer and the lines waiting for it, then the file output's writers.
+constexpr int kClosingWaitMs = 200;
+
 // Opaque handle of the open log file (the platform's file handle or descriptor).
 using FileHandle = std::intptr_t;
 
@@ -121,8 +125,6 @@ private:
         CLogFile& m_output;
     };
 
-    // How long the destructor waits for threads still inside a write, in milliseconds.
-    static constexpr int kClosingWaitMs = 200;
     // How often, in milliseconds, the open file is compared with the log path.
     static constexpr std::uint64_t kCheckInterval = 50;
 

@@ -24,7 +24,7 @@ namespace {
 
 constexpr char kLevelNames[9][4] = {"0FF", "FTL", "CRT", "ERR", "WRN", "NTC", "INF", "DBG", "TRC"};
 constexpr std::size_t kTimeFieldLength = 13; // [hh:mm:ss.cc]
-constexpr std::int64_t kTicksPerSecond = 10000000;
+using plinth::platform::kTicksPerSecond;
 constexpr std::uint64_t kSecondKeyMask = (std::uint64_t{1} << 47) - 1;
 
 std::size_t decimalLength(std::int64_t value) noexcept {
@@ -218,8 +218,8 @@ void CLogger::shutdown() {
     setLogOut(nullptr);
     // At the process's end a record of another thread may still be on its way to the file:
     // its writer and the lines waiting for it get a moment before the output goes.
-    for (int wait = 0;
-         wait < 200 && (m_writing.load() || m_pending.load() != nullptr || m_sleepers.load() != 0);
+    for (int wait = 0; wait < plinth::logging::kClosingWaitMs &&
+                       (m_writing.load() || m_pending.load() != nullptr || m_sleepers.load() != 0);
          ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -1,11 +1,13 @@
 // Internal to the time family: how one clock reading splits into seconds and milliseconds.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 
 namespace plinth::time {
 
-constexpr std::int64_t kTicksPerSecond = 10000000; // 100-ns units
+using plinth::platform::kTicksPerSecond; // 100-ns units
 constexpr std::int64_t kTicksPerMillisecond = 10000;
 
 // Division rounding towards the past, so that a reading before 1970 still gives a

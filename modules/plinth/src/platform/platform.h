@@ -196,6 +196,8 @@ inline void copyCalendar(const std::tm& tm, CalendarFields& fields) noexcept {
 // The wall clock in 100-ns units since 1970-01-01 00:00:00 UTC (Windows: the precise system
 // time as a file time less 1601 to 1970; Linux: CLOCK_REALTIME).
 std::int64_t wallClockTicks() noexcept;
+// The wall clock's units in one second.
+constexpr std::int64_t kTicksPerSecond = 10000000;
 // Seconds since 1970 to calendar fields, in UTC (_gmtime64_s / gmtime_r) and in local time
 // (_localtime64_s / localtime_r). On a failed conversion the fields are what it leaves.
 void toUtcCalendar(std::int64_t seconds, CalendarFields& fields) noexcept;
