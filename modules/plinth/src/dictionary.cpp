@@ -3,6 +3,8 @@
 #include "plinth/dictionary.h"
 #include "plinth/winthread.h"
 
+#include "entry_types.h"
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -239,21 +241,21 @@ public:
         }
         const unsigned char* bytes = m_value.data();
         switch (m_type) {
-        case 1:
+        case plinth::dictionary::kNarrowStrings:
             m_count = countStrings(bytes, size, 1);
             return Plinth::kResultOk;
-        case 2:
+        case plinth::dictionary::kWideStrings:
             m_count = countStrings(bytes, size / 2, 2);
             return Plinth::kResultOk;
-        case 3:
-        case 6:
+        case plinth::dictionary::kFourBytes:
+        case plinth::dictionary::kFourBytesOther:
             m_count = size / 4;
             return Plinth::kResultOk;
-        case 4:
-        case 7:
+        case plinth::dictionary::kEightBytes:
+        case plinth::dictionary::kEightBytesOther:
             m_count = size / 8;
             return Plinth::kResultOk;
-        case 5:
+        case plinth::dictionary::kBytes:
             m_count = size;
             return Plinth::kResultOk;
         default:

@@ -1,6 +1,7 @@
 // File system: path objects, directory enumeration and the file-system object.
 #include "plinth/filesystem.h"
 
+#include "entry_types.h"
 #include "filesystem_impl.h"
 #include "platform/platform.h"
 #include "plinth/foundation.h"
@@ -653,7 +654,8 @@ std::wstring logFolderSetting(Plinth::IDictionary* dictionary) {
         return {};
     }
     Plinth::EntryInfo info{};
-    if (entry->getInfo(&info) != Plinth::kResultOk || info.type != 2) {
+    if (entry->getInfo(&info) != Plinth::kResultOk ||
+        info.type != plinth::dictionary::kWideStrings) {
         return {};
     }
     std::uint32_t size = 0;

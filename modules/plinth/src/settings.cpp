@@ -6,6 +6,7 @@
 #include "plinth/foundation.h"
 #include "plinth/logging.h"
 
+#include "entry_types.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 namespace {
 
 using plinth::logging::kSettingsKey;
-constexpr std::uint32_t kNumberType = 3; // dictionary type code of 4-byte elements
+constexpr std::uint32_t kNumberType = plinth::dictionary::kFourBytes; // the two numbers
 
 class CSettings final : public Plinth::CObjectImpl<Plinth::ISettings> {
 public:
