@@ -4,10 +4,11 @@
 
 #include "plinth/foundation.h"
 
+#include "spin_guard.h"
+
 #include <atomic>
 #include <cstdint>
 #include <new>
-#include <thread>
 
 // Holder of one object of static storage duration, published to its factory on first use
 // under a spin flag, with a flag that hands its one-time initialisation to exactly one
@@ -32,14 +33,11 @@ public:
     // its own for as long as it uses it.
     T* publish() noexcept {
         if (m_published.load(std::memory_order_acquire) == nullptr) {
-            while (m_spin.exchange(1, std::memory_order_acquire) != 0) {
-                std::this_thread::yield();
-            }
+            const plinth::CYieldingSpinGuard guard(m_spin);
             if (m_published.load(std::memory_order_relaxed) == nullptr) {
                 object().addRef(); // owned by the published holder
                 m_published.store(&object(), std::memory_order_release);
             }
-            m_spin.exchange(0, std::memory_order_release);
         }
         return &object(); // what the holder now publishes
     }

@@ -2,6 +2,7 @@
 // values through setpriority on the thread's id.
 #include "platform/platform.h"
 #include "platform/posix/signal_stack.h"
+#include "spin_guard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,22 +78,10 @@ struct SetLevel {
 constexpr std::size_t kRememberedLevels = 64;
 SetLevel g_setLevels[kRememberedLevels];
 std::size_t g_nextSetLevel = 0;
-std::atomic_flag g_setLevelsSpin = ATOMIC_FLAG_INIT;
-
-class SetLevelsLock {
-public:
-    SetLevelsLock() noexcept {
-        while (g_setLevelsSpin.test_and_set(std::memory_order_acquire)) {
-            std::this_thread::yield();
-        }
-    }
-    ~SetLevelsLock() { g_setLevelsSpin.clear(std::memory_order_release); }
-    SetLevelsLock(const SetLevelsLock&) = delete;
-    SetLevelsLock& operator=(const SetLevelsLock&) = delete;
-};
+std::atomic<std::uint32_t> g_setLevelsSpin{0};
 
 void rememberLevel(std::uint32_t id, int level, int nice) noexcept {
-    SetLevelsLock lock;
+    const plinth::CYieldingSpinGuard lock(g_setLevelsSpin);
     SetLevel* slot = nullptr;
     for (SetLevel& entry : g_setLevels) {
         if (entry.id == id) {
@@ -108,7 +97,7 @@ void rememberLevel(std::uint32_t id, int level, int nice) noexcept {
 }
 
 bool rememberedLevel(std::uint32_t id, int nice, int& level) noexcept {
-    SetLevelsLock lock;
+    const plinth::CYieldingSpinGuard lock(g_setLevelsSpin);
     for (const SetLevel& entry : g_setLevels) {
         if (entry.id == id && entry.nice == nice) {
             level = entry.level;
