@@ -459,7 +459,7 @@ TEST(FileOutputFaults, StartedWithAFileSizeCap) {
 
 // A damaged settings file: the logger keeps level 7 and the file its 1 MiB limit, which the
 // existing file reaches exactly with the banner, so the next line rotates it.
-TEST(Settings, DamagedFileLeavesTheDefaults) {
+TEST(SettingsFileFaults, DamagedFileLeavesTheDefaults) {
     const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n"
                                "[HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger]\r\n";
     std::mt19937 random(7);

@@ -395,6 +395,8 @@ PLINTH_EXTERN_C void yeldThread();
 // 1 and 2 *out is not written, and the worker already launched stays alive, idle, holding
 // its loop, for the rest of the process. A thread that cannot be created leaves as
 // std::system_error (resource_unavailable_try_again). A null `out` returns 1 and starts nothing.
-// The last release() of a stopped loop destroys it; a loop released while still running
-// is stopped first (its active tasks get finish()). Any thread.
+// The last release() of a stopped loop destroys it. After the last release() of a running
+// loop its worker first runs every task queued by then (and any they push) to its end, then
+// stops and destroys the loop; a paused loop stops at once (its active tasks get finish()).
+// Any thread.
 PLINTH_EXTERN_C Plinth::Result createTaskLoop(Plinth::ITaskLoop** out, std::uint32_t priority);

@@ -1,5 +1,6 @@
-// Windows: the DLL entry point, which only turns off the per-thread notifications. Static
-// construction runs before it on attach and static destruction after it on detach.
+// Windows: the DLL entry point, which turns off the per-thread notifications, and the C++
+// runtime's emergency exception arena, freed at unload. Static construction runs before the
+// entry point on attach and static destruction after it on detach.
 #include <windows.h>
 
 namespace __gnu_cxx {
