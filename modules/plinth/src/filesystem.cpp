@@ -655,7 +655,7 @@ std::wstring logFolderSetting(Plinth::IDictionary* dictionary) {
     }
     Plinth::EntryInfo info{};
     if (entry->getInfo(&info) != Plinth::kResultOk ||
-        info.type != plinth::dictionary::kWideStrings) {
+        info.type != plinth::dictionary::kUtf16Strings) {
         return {};
     }
     std::uint32_t size = 0;
