@@ -212,7 +212,7 @@ int show(const char* program) {
 
     // Reported only: the tool creates no folder.
     CPtr<Plinth::IPath> folder;
-    if (plinth::filesystem::logFolderFor(plinth::filesystem::logFolderSetting(dictionary.get()),
+    if (plinth::filesystem::logFolderFor(plinth::logging::logFolderSetting(dictionary.get()),
                                          folder.out(), false) != Plinth::kResultOk) {
         printLine("log folder:", "unknown (no application-data folder)");
         return program == nullptr ? kExitOk : kExitFailure;

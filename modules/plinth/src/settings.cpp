@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -144,4 +146,44 @@ plinth::logging::SettingsEffect plinth::logging::settingsEffect(Plinth::IDiction
         effect.sizeLimit = kibibytes * 1024u; // wraps in 32 bits, as the setting's unit implies
     }
     return effect;
+}
+
+std::wstring plinth::logging::logFolderSetting(Plinth::IDictionary* dictionary) {
+    CPtr<Plinth::IEntry> entry;
+    if (dictionary == nullptr ||
+        dictionary->getEntry("logger-folder", entry.out()) != Plinth::kResultOk || !entry) {
+        return {};
+    }
+    Plinth::EntryInfo info{};
+    if (entry->getInfo(&info) != Plinth::kResultOk ||
+        info.type != plinth::dictionary::kUtf16Strings) {
+        return {};
+    }
+    std::uint32_t size = 0;
+    if (entry->getValue(nullptr, &size) != Plinth::kResultOk || size == 0) {
+        return {};
+    }
+    // As many 16-bit units as the value has bytes: the text always ends in a zero unit.
+    std::vector<std::uint16_t> units(size, 0);
+    if (entry->getValue(units.data(), &size) != Plinth::kResultOk) {
+        return {};
+    }
+    std::wstring text;
+    for (const std::uint16_t unit : units) {
+        if (unit == 0) {
+            break;
+        }
+        text += static_cast<wchar_t>(unit);
+    }
+    return text;
+}
+
+std::wstring plinth::logging::configuredLogFolder() {
+    CPtr<Plinth::ISettings> settings;
+    CPtr<Plinth::IDictionary> dictionary;
+    if (createSettings(settings.out()) != Plinth::kResultOk || !settings ||
+        settings->getDictionary(dictionary.out()) != Plinth::kResultOk) {
+        return {};
+    }
+    return logFolderSetting(dictionary.get());
 }

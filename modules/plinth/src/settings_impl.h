@@ -6,6 +6,7 @@
 #include "plinth/logging.h"
 
 #include <cstdint>
+#include <string>
 
 namespace plinth::logging {
 
@@ -24,5 +25,14 @@ struct SettingsEffect {
     std::uint32_t sizeLimit = kDefaultSizeLimit;
 };
 SettingsEffect settingsEffect(Plinth::IDictionary* dictionary);
+
+// The "logger-folder" entry of a settings dictionary (type code 2, UTF-16 text up to its first
+// zero unit); empty when the dictionary is null, the entry is absent, of another type, empty
+// or unreadable.
+std::wstring logFolderSetting(Plinth::IDictionary* dictionary);
+
+// The "logger-folder" entry of a new settings object's dictionary, as the file system reads
+// it for the log folder; empty when there is none or the settings cannot be read.
+std::wstring configuredLogFolder();
 
 } // namespace plinth::logging
