@@ -187,3 +187,41 @@ std::wstring plinth::logging::configuredLogFolder() {
     }
     return logFolderSetting(dictionary.get());
 }
+
+namespace {
+
+// A value of the open key as it is, into room for 64 bytes; `takenType` and `takenSize` are
+// what load() accepts for it.
+plinth::logging::StoredValue readStoredValue(const plinth::platform::RegistryKey& key,
+                                             const wchar_t* name, std::uint32_t takenType,
+                                             std::uint32_t takenSize) {
+    plinth::logging::StoredValue value;
+    std::uint8_t bytes[64] = {};
+    std::uint32_t size = sizeof bytes;
+    if (!key.query(name, value.type, bytes, size)) {
+        value.type = 0;
+        return value;
+    }
+    value.found = true;
+    value.size = size;
+    value.taken = value.type == takenType && size == takenSize;
+    if (value.taken) {
+        for (std::uint32_t i = size; i > 0; --i) {
+            value.number = (value.number << 8) | bytes[i - 1];
+        }
+    }
+    return value;
+}
+
+} // namespace
+
+plinth::logging::StoredValues plinth::logging::readStoredValues() {
+    StoredValues values;
+    plinth::platform::RegistryKey key;
+    if (!key.open(kSettingsKey)) {
+        return values;
+    }
+    values.level = readStoredValue(key, L"LogLevel", plinth::platform::kRegistryDword, 4);
+    values.sizeLimit = readStoredValue(key, L"LogFileMaxSize", plinth::platform::kRegistryQword, 8);
+    return values;
+}

@@ -35,4 +35,20 @@ std::wstring logFolderSetting(Plinth::IDictionary* dictionary);
 // it for the log folder; empty when there is none or the settings cannot be read.
 std::wstring configuredLogFolder();
 
+// One of the two values as the settings key stores it, for a tool that reports what the
+// logger and the file output make of it.
+struct StoredValue {
+    bool found = false;       // the key holds the value, in at most 64 bytes
+    std::uint32_t type = 0;   // its registry type, when found
+    std::uint32_t size = 0;   // its length in bytes, when found
+    bool taken = false;       // found with the type and size that the settings read
+    std::uint64_t number = 0; // the value, when taken
+};
+struct StoredValues {
+    StoredValue level;     // "LogLevel": taken as a 4-byte REG_DWORD
+    StoredValue sizeLimit; // "LogFileMaxSize": taken as an 8-byte REG_QWORD
+};
+// Both values of the settings key, read as they are from one opening of the key.
+StoredValues readStoredValues();
+
 } // namespace plinth::logging
