@@ -116,7 +116,7 @@ std::string levelText(std::int32_t level) {
     return std::to_string(level) + (level > 8 ? " (every record)" : " (no record)");
 }
 
-std::string narrowOf(Plinth::IPath* path) {
+std::string utf8Of(Plinth::IPath* path) {
     if (path == nullptr) {
         return {};
     }
@@ -201,7 +201,7 @@ int show(const char* program) {
         printLine("log folder:", "unknown (no application-data folder)");
         return program == nullptr ? kExitOk : kExitFailure;
     }
-    printLine("log folder:", narrowOf(folder.get()));
+    printLine("log folder:", utf8Of(folder.get()));
     if (program == nullptr) {
         return kExitOk;
     }
@@ -215,9 +215,9 @@ int show(const char* program) {
     logFile->assign(folder.get())->appendPath(stem.get())->append(logExtension.get());
     backupFile->assign(folder.get())->appendPath(stem.get())->append(backupExtension.get());
     dumpFolder->assign(folder.get())->appendPath(viz.get())->appendPath(stem.get());
-    printLine("log file:", narrowOf(logFile.get()));
-    printLine("backup file:", narrowOf(backupFile.get()));
-    printLine("dump folder:", narrowOf(dumpFolder.get()));
+    printLine("log file:", utf8Of(logFile.get()));
+    printLine("backup file:", utf8Of(backupFile.get()));
+    printLine("dump folder:", utf8Of(dumpFolder.get()));
     return kExitOk;
 }
 
@@ -246,7 +246,7 @@ std::string systemMessage(LSTATUS status) {
 int change(const std::string& name, std::optional<std::uint64_t> value) {
     const wchar_t kKey[] = L"SOFTWARE\\Corvane\\Logger";
     const std::string where = "HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger";
-    const std::wstring wideName(name.begin(), name.end());
+    const std::wstring utf16Name(name.begin(), name.end());
     HKEY key = nullptr;
     LSTATUS status = value ? RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE,
                                              nullptr, &key, nullptr)
@@ -262,14 +262,14 @@ int change(const std::string& name, std::optional<std::uint64_t> value) {
     }
     if (value && name == "LogLevel") {
         const DWORD number = static_cast<DWORD>(*value);
-        status = RegSetValueExW(key, wideName.c_str(), 0, REG_DWORD,
+        status = RegSetValueExW(key, utf16Name.c_str(), 0, REG_DWORD,
                                 reinterpret_cast<const BYTE*>(&number), sizeof number);
     } else if (value) {
         const std::uint64_t number = *value;
-        status = RegSetValueExW(key, wideName.c_str(), 0, REG_QWORD,
+        status = RegSetValueExW(key, utf16Name.c_str(), 0, REG_QWORD,
                                 reinterpret_cast<const BYTE*>(&number), sizeof number);
     } else {
-        status = RegDeleteValueW(key, wideName.c_str());
+        status = RegDeleteValueW(key, utf16Name.c_str());
     }
     RegCloseKey(key);
     if (!value && status == ERROR_FILE_NOT_FOUND) {
