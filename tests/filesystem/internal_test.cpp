@@ -2,6 +2,7 @@
 // and the folder it gives.
 #include "filesystem_impl.h"
 #include "path_helpers.h"
+#include "settings_impl.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ protected:
 TEST_F(LogFolderSetting, TextUpToTheFirstZeroUnit) {
     const std::uint16_t units[] = {'D', ':', '\\', 'L', 'o', 'g', 's', '\\', 0, 'x', 0};
     put(2, units, sizeof(units));
-    EXPECT_EQ(plinth::filesystem::logFolderSetting(m_dictionary.get()), L"D:\\Logs\\");
+    EXPECT_EQ(plinth::logging::logFolderSetting(m_dictionary.get()), L"D:\\Logs\\");
 }
 
 TEST_F(LogFolderSetting, UnterminatedAndOddSizedValues) {
@@ -36,27 +37,27 @@ TEST_F(LogFolderSetting, UnterminatedAndOddSizedValues) {
     put(2, units, sizeof(units));
     const std::wstring expected{L'a', static_cast<wchar_t>(0xE9), static_cast<wchar_t>(0xD83D),
                                 static_cast<wchar_t>(0xDE00)};
-    EXPECT_EQ(plinth::filesystem::logFolderSetting(m_dictionary.get()), expected);
+    EXPECT_EQ(plinth::logging::logFolderSetting(m_dictionary.get()), expected);
     // An odd byte count leaves the last unit half filled; nothing is read beyond the value.
     CPtr<Plinth::IEntry> entry;
     ASSERT_EQ(m_dictionary->getEntry("logger-folder", entry.out()), 0u);
     const unsigned char bytes[] = {'a', 0, 'b'};
     ASSERT_EQ(entry->setValue(bytes, 3), 0u);
-    EXPECT_EQ(plinth::filesystem::logFolderSetting(m_dictionary.get()), L"ab");
+    EXPECT_EQ(plinth::logging::logFolderSetting(m_dictionary.get()), L"ab");
 }
 
 TEST_F(LogFolderSetting, AbsentWhenNotUsableText) {
-    EXPECT_EQ(plinth::filesystem::logFolderSetting(nullptr), L"");
-    EXPECT_EQ(plinth::filesystem::logFolderSetting(m_dictionary.get()), L"");
+    EXPECT_EQ(plinth::logging::logFolderSetting(nullptr), L"");
+    EXPECT_EQ(plinth::logging::logFolderSetting(m_dictionary.get()), L"");
     const std::uint16_t empty[] = {0, 'x', 0};
     put(2, empty, sizeof(empty));
-    EXPECT_EQ(plinth::filesystem::logFolderSetting(m_dictionary.get()), L"");
+    EXPECT_EQ(plinth::logging::logFolderSetting(m_dictionary.get()), L"");
     m_dictionary->clear();
     put(2, empty, 0);
-    EXPECT_EQ(plinth::filesystem::logFolderSetting(m_dictionary.get()), L"");
+    EXPECT_EQ(plinth::logging::logFolderSetting(m_dictionary.get()), L"");
     m_dictionary->clear();
     put(1, "C:\\Logs", 8); // narrow text is another type
-    EXPECT_EQ(plinth::filesystem::logFolderSetting(m_dictionary.get()), L"");
+    EXPECT_EQ(plinth::logging::logFolderSetting(m_dictionary.get()), L"");
 }
 
 TEST(LogFolder, ConfiguredTextIsNormalisedAndNotCreated) {

@@ -8,7 +8,6 @@
 #include "plinth/version.h"
 
 #include "filesystem_impl.h"
-#include "platform/platform.h"
 #include "settings_impl.h"
 
 #ifdef _WIN32
@@ -117,7 +116,7 @@ std::string levelText(std::int32_t level) {
     return std::to_string(level) + (level > 8 ? " (every record)" : " (no record)");
 }
 
-std::string narrowOf(Plinth::IPath* path) {
+std::string utf8Of(Plinth::IPath* path) {
     if (path == nullptr) {
         return {};
     }
@@ -140,29 +139,17 @@ void printLine(const char* label, const std::string& value) {
     std::printf("%-16s%s\n", label, value.c_str());
 }
 
-// A stored value as the store holds it, read through the library's registry access.
-std::string storedValue(const plinth::platform::RegistryKey& key, bool opened, const wchar_t* name,
-                        std::uint32_t wantedType, const char* unit) {
-    if (!opened) {
+// A stored value as the store holds it, and whether the library takes it.
+std::string storedValue(const plinth::logging::StoredValue& value, const char* wantedType,
+                        const char* unit) {
+    if (!value.found) {
         return "not set";
     }
-    std::uint32_t type = 0;
-    std::uint8_t buffer[64] = {};
-    std::uint32_t size = sizeof buffer;
-    if (!key.query(name, type, buffer, size)) {
-        return "not set";
+    if (!value.taken) {
+        return "ignored: type " + std::to_string(value.type) + ", " + std::to_string(value.size) +
+               " bytes (must be " + wantedType + ")";
     }
-    const std::uint32_t wantedSize = wantedType == plinth::platform::kRegistryDword ? 4 : 8;
-    if (type != wantedType || size != wantedSize) {
-        return "ignored: type " + std::to_string(type) + ", " + std::to_string(size) +
-               " bytes (must be " +
-               (wantedType == plinth::platform::kRegistryDword ? "REG_DWORD" : "REG_QWORD") + ")";
-    }
-    std::uint64_t value = 0;
-    for (std::uint32_t i = size; i > 0; --i) {
-        value = (value << 8) | buffer[i - 1];
-    }
-    return std::to_string(value) + unit;
+    return std::to_string(value.number) + unit;
 }
 
 int show(const char* program) {
@@ -189,12 +176,9 @@ int show(const char* program) {
                         : ::stat(store.c_str(), &storeInfo) != 0 ? store + " (no file yet)"
                                                                  : store);
 #endif
-    plinth::platform::RegistryKey key;
-    const bool opened = key.open(plinth::logging::kSettingsKey);
-    printLine("LogLevel:",
-              storedValue(key, opened, L"LogLevel", plinth::platform::kRegistryDword, ""));
-    printLine("LogFileMaxSize:", storedValue(key, opened, L"LogFileMaxSize",
-                                             plinth::platform::kRegistryQword, " KiB"));
+    const plinth::logging::StoredValues stored = plinth::logging::readStoredValues();
+    printLine("LogLevel:", storedValue(stored.level, "REG_DWORD", ""));
+    printLine("LogFileMaxSize:", storedValue(stored.sizeLimit, "REG_QWORD", " KiB"));
 
     // The effective values, through a settings object as the logger and file output read it.
     CPtr<Plinth::ISettings> settings;
@@ -212,12 +196,12 @@ int show(const char* program) {
 
     // Reported only: the tool creates no folder.
     CPtr<Plinth::IPath> folder;
-    if (plinth::filesystem::logFolderFor(plinth::filesystem::logFolderSetting(dictionary.get()),
+    if (plinth::filesystem::logFolderFor(plinth::logging::logFolderSetting(dictionary.get()),
                                          folder.out(), false) != Plinth::kResultOk) {
         printLine("log folder:", "unknown (no application-data folder)");
         return program == nullptr ? kExitOk : kExitFailure;
     }
-    printLine("log folder:", narrowOf(folder.get()));
+    printLine("log folder:", utf8Of(folder.get()));
     if (program == nullptr) {
         return kExitOk;
     }
@@ -231,9 +215,9 @@ int show(const char* program) {
     logFile->assign(folder.get())->appendPath(stem.get())->append(logExtension.get());
     backupFile->assign(folder.get())->appendPath(stem.get())->append(backupExtension.get());
     dumpFolder->assign(folder.get())->appendPath(viz.get())->appendPath(stem.get());
-    printLine("log file:", narrowOf(logFile.get()));
-    printLine("backup file:", narrowOf(backupFile.get()));
-    printLine("dump folder:", narrowOf(dumpFolder.get()));
+    printLine("log file:", utf8Of(logFile.get()));
+    printLine("backup file:", utf8Of(backupFile.get()));
+    printLine("dump folder:", utf8Of(dumpFolder.get()));
     return kExitOk;
 }
 
@@ -262,7 +246,7 @@ std::string systemMessage(LSTATUS status) {
 int change(const std::string& name, std::optional<std::uint64_t> value) {
     const wchar_t kKey[] = L"SOFTWARE\\Corvane\\Logger";
     const std::string where = "HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Logger";
-    const std::wstring wideName(name.begin(), name.end());
+    const std::wstring utf16Name(name.begin(), name.end());
     HKEY key = nullptr;
     LSTATUS status = value ? RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE,
                                              nullptr, &key, nullptr)
@@ -278,14 +262,14 @@ int change(const std::string& name, std::optional<std::uint64_t> value) {
     }
     if (value && name == "LogLevel") {
         const DWORD number = static_cast<DWORD>(*value);
-        status = RegSetValueExW(key, wideName.c_str(), 0, REG_DWORD,
+        status = RegSetValueExW(key, utf16Name.c_str(), 0, REG_DWORD,
                                 reinterpret_cast<const BYTE*>(&number), sizeof number);
     } else if (value) {
         const std::uint64_t number = *value;
-        status = RegSetValueExW(key, wideName.c_str(), 0, REG_QWORD,
+        status = RegSetValueExW(key, utf16Name.c_str(), 0, REG_QWORD,
                                 reinterpret_cast<const BYTE*>(&number), sizeof number);
     } else {
-        status = RegDeleteValueW(key, wideName.c_str());
+        status = RegDeleteValueW(key, utf16Name.c_str());
     }
     RegCloseKey(key);
     if (!value && status == ERROR_FILE_NOT_FOUND) {
@@ -463,7 +447,7 @@ int change(const std::string& name, std::optional<std::uint64_t> value) {
     request.remove = !value;
     if (value) {
         const bool dword = name == "LogLevel";
-        request.type = dword ? plinth::platform::kRegistryDword : plinth::platform::kRegistryQword;
+        request.type = dword ? plinth::userstore::kTypeDword : plinth::userstore::kTypeQword;
         for (int i = 0; i < (dword ? 4 : 8); ++i) {
             request.data.push_back(static_cast<std::uint8_t>(*value >> (8 * i)));
         }

@@ -50,11 +50,11 @@ std::u16string decodeUtf8(const char* bytes, std::size_t size) {
         return {};
     }
     const std::size_t units = plinth::text::utf8ToUtf16(bytes, size, nullptr, 0);
-    std::wstring wide(units, L'\0');
+    std::wstring utf16(units, L'\0');
     if (units > 0) {
-        plinth::text::utf8ToUtf16(bytes, size, &wide[0], units);
+        plinth::text::utf8ToUtf16(bytes, size, &utf16[0], units);
     }
-    return std::u16string(wide.begin(), wide.end());
+    return std::u16string(utf16.begin(), utf16.end());
 }
 
 // Splits the file into lines the way the reader does: at each LF, a CR before it dropped.

@@ -241,10 +241,10 @@ public:
         }
         const unsigned char* bytes = m_value.data();
         switch (m_type) {
-        case plinth::dictionary::kNarrowStrings:
+        case plinth::dictionary::kUtf8Strings:
             m_count = countStrings(bytes, size, 1);
             return Plinth::kResultOk;
-        case plinth::dictionary::kWideStrings:
+        case plinth::dictionary::kUtf16Strings:
             m_count = countStrings(bytes, size / 2, 2);
             return Plinth::kResultOk;
         case plinth::dictionary::kFourBytes:

@@ -7,8 +7,8 @@
 
 namespace plinth::dictionary {
 
-constexpr std::uint32_t kNarrowStrings = 1;   // zero-terminated narrow strings
-constexpr std::uint32_t kWideStrings = 2;     // zero-terminated 16-bit strings
+constexpr std::uint32_t kUtf8Strings = 1;     // zero-terminated UTF-8 strings
+constexpr std::uint32_t kUtf16Strings = 2;    // zero-terminated UTF-16 strings
 constexpr std::uint32_t kFourBytes = 3;       // 4-byte elements
 constexpr std::uint32_t kEightBytes = 4;      // 8-byte elements
 constexpr std::uint32_t kBytes = 5;           // bytes

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -144,4 +146,82 @@ plinth::logging::SettingsEffect plinth::logging::settingsEffect(Plinth::IDiction
         effect.sizeLimit = kibibytes * 1024u; // wraps in 32 bits, as the setting's unit implies
     }
     return effect;
+}
+
+std::wstring plinth::logging::logFolderSetting(Plinth::IDictionary* dictionary) {
+    CPtr<Plinth::IEntry> entry;
+    if (dictionary == nullptr ||
+        dictionary->getEntry("logger-folder", entry.out()) != Plinth::kResultOk || !entry) {
+        return {};
+    }
+    Plinth::EntryInfo info{};
+    if (entry->getInfo(&info) != Plinth::kResultOk ||
+        info.type != plinth::dictionary::kUtf16Strings) {
+        return {};
+    }
+    std::uint32_t size = 0;
+    if (entry->getValue(nullptr, &size) != Plinth::kResultOk || size == 0) {
+        return {};
+    }
+    // As many 16-bit units as the value has bytes: the text always ends in a zero unit.
+    std::vector<std::uint16_t> units(size, 0);
+    if (entry->getValue(units.data(), &size) != Plinth::kResultOk) {
+        return {};
+    }
+    std::wstring text;
+    for (const std::uint16_t unit : units) {
+        if (unit == 0) {
+            break;
+        }
+        text += static_cast<wchar_t>(unit);
+    }
+    return text;
+}
+
+std::wstring plinth::logging::configuredLogFolder() {
+    CPtr<Plinth::ISettings> settings;
+    CPtr<Plinth::IDictionary> dictionary;
+    if (createSettings(settings.out()) != Plinth::kResultOk || !settings ||
+        settings->getDictionary(dictionary.out()) != Plinth::kResultOk) {
+        return {};
+    }
+    return logFolderSetting(dictionary.get());
+}
+
+namespace {
+
+// A value of the open key as it is, into room for 64 bytes; `takenType` and `takenSize` are
+// what load() accepts for it.
+plinth::logging::StoredValue readStoredValue(const plinth::platform::RegistryKey& key,
+                                             const wchar_t* name, std::uint32_t takenType,
+                                             std::uint32_t takenSize) {
+    plinth::logging::StoredValue value;
+    std::uint8_t bytes[64] = {};
+    std::uint32_t size = sizeof bytes;
+    if (!key.query(name, value.type, bytes, size)) {
+        value.type = 0;
+        return value;
+    }
+    value.found = true;
+    value.size = size;
+    value.taken = value.type == takenType && size == takenSize;
+    if (value.taken) {
+        for (std::uint32_t i = size; i > 0; --i) {
+            value.number = (value.number << 8) | bytes[i - 1];
+        }
+    }
+    return value;
+}
+
+} // namespace
+
+plinth::logging::StoredValues plinth::logging::readStoredValues() {
+    StoredValues values;
+    plinth::platform::RegistryKey key;
+    if (!key.open(kSettingsKey)) {
+        return values;
+    }
+    values.level = readStoredValue(key, L"LogLevel", plinth::platform::kRegistryDword, 4);
+    values.sizeLimit = readStoredValue(key, L"LogFileMaxSize", plinth::platform::kRegistryQword, 8);
+    return values;
 }

@@ -131,15 +131,15 @@ std::u16string decode(const std::uint8_t* bytes, std::size_t size) {
     if (size == 0) {
         return text;
     }
-    const char* narrow = reinterpret_cast<const char*>(bytes);
-    const std::size_t units = text::utf8ToUtf16(narrow, size, nullptr, 0);
-    std::wstring wide(units, L'\0');
+    const char* utf8 = reinterpret_cast<const char*>(bytes);
+    const std::size_t units = text::utf8ToUtf16(utf8, size, nullptr, 0);
+    std::wstring utf16(units, L'\0');
     if (units > 0) {
-        text::utf8ToUtf16(narrow, size, &wide[0], units);
+        text::utf8ToUtf16(utf8, size, &utf16[0], units);
     }
     text.resize(units);
     for (std::size_t i = 0; i < units; ++i) {
-        text[i] = char16_t(wide[i]); // UTF-16 units on every platform
+        text[i] = char16_t(utf16[i]); // UTF-16 units on every platform
     }
     return text;
 }

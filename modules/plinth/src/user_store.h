@@ -22,6 +22,7 @@ namespace plinth::userstore {
 constexpr std::uint32_t kTypeString = 1; // REG_SZ
 constexpr std::uint32_t kTypeBinary = 3; // REG_BINARY
 constexpr std::uint32_t kTypeDword = 4;  // REG_DWORD
+constexpr std::uint32_t kTypeQword = 11; // REG_QWORD
 
 struct Value {
     std::uint32_t type = 0;

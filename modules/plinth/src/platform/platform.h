@@ -26,7 +26,7 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept;
 
 // --- File system ----------------------------------------------------------------------
-// Wide texts are UTF-16 units held in wchar_t, NUL-terminated.
+// Texts are UTF-16 units held in wchar_t, NUL-terminated.
 
 // File attributes of `path` in the Windows bit layout: kNoAttributes when they cannot be
 // read, kDirectoryAttribute set for a directory.

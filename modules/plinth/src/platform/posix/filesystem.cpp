@@ -2,8 +2,6 @@
 // wildcard matching stand for the Windows file functions.
 #include "platform/platform.h"
 
-#include "plinth/foundation.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,31 +21,28 @@ namespace plinth::platform {
 namespace {
 
 // UTF-16 text to the UTF-8 bytes the system takes; empty when it cannot be converted.
-std::string toNarrow(const wchar_t* text) {
-    const int needed = convertUnicodeToMultibyte(text, nullptr, 0);
-    if (needed <= 0) {
+std::string toUtf8(const wchar_t* text) {
+    if (text == nullptr) {
         return {};
     }
-    std::string narrow(static_cast<std::size_t>(needed), '\0');
-    if (convertUnicodeToMultibyte(text, &narrow[0], needed) == 0) {
+    const std::size_t length = std::char_traits<wchar_t>::length(text);
+    const std::size_t needed = length != 0 ? utf16ToUtf8(text, length, nullptr, 0) : 0;
+    std::string utf8(needed, '\0');
+    if (needed != 0 && utf16ToUtf8(text, length, &utf8[0], needed) == 0) {
         return {};
     }
-    narrow.resize(static_cast<std::size_t>(needed) - 1);
-    return narrow;
+    return utf8;
 }
 
 // System bytes to UTF-16; malformed UTF-8 becomes U+FFFD.
-std::wstring toWide(const std::string& text) {
-    const int needed = convertMultibyteToUnicode(text.c_str(), nullptr, 0);
-    if (needed <= 0) {
+std::wstring toUtf16(const char* text) {
+    const std::size_t length = std::strlen(text);
+    const std::size_t needed = length != 0 ? utf8ToUtf16(text, length, nullptr, 0) : 0;
+    std::wstring utf16(needed, L'\0');
+    if (needed != 0 && utf8ToUtf16(text, length, &utf16[0], needed) == 0) {
         return {};
     }
-    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    if (convertMultibyteToUnicode(text.c_str(), &wide[0], needed) == 0) {
-        return {};
-    }
-    wide.resize(static_cast<std::size_t>(needed) - 1);
-    return wide;
+    return utf16;
 }
 
 // The run-time library's wildcards: '*' any run of characters, '?' exactly one; everything
@@ -99,7 +95,7 @@ public:
 
     bool next(std::wstring& name) override {
         while (const dirent* entry = readdir(m_directory)) {
-            std::wstring candidate = toWide(entry->d_name);
+            std::wstring candidate = toUtf16(entry->d_name);
             if (matches(m_pattern, candidate)) {
                 name.swap(candidate);
                 return true;
@@ -136,9 +132,9 @@ std::string withoutDeletedMark(std::string path) {
 
 std::uint32_t getFileAttributes(const wchar_t* path) noexcept {
     try {
-        const std::string narrow = toNarrow(path);
+        const std::string utf8 = toUtf8(path);
         struct stat status {};
-        if (narrow.empty() || stat(narrow.c_str(), &status) != 0) {
+        if (utf8.empty() || stat(utf8.c_str(), &status) != 0) {
             return kNoAttributes;
         }
         return S_ISDIR(status.st_mode) ? kDirectoryAttribute : 0x80u; // 0x80: a normal file
@@ -149,8 +145,8 @@ std::uint32_t getFileAttributes(const wchar_t* path) noexcept {
 
 bool createDirectory(const wchar_t* path) noexcept {
     try {
-        const std::string narrow = toNarrow(path);
-        return !narrow.empty() && mkdir(narrow.c_str(), 0777) == 0;
+        const std::string utf8 = toUtf8(path);
+        return !utf8.empty() && mkdir(utf8.c_str(), 0777) == 0;
     } catch (...) {
         return false;
     }
@@ -158,8 +154,8 @@ bool createDirectory(const wchar_t* path) noexcept {
 
 bool moveFileReplacing(const wchar_t* from, const wchar_t* to) noexcept {
     try {
-        const std::string source = toNarrow(from);
-        const std::string target = toNarrow(to);
+        const std::string source = toUtf8(from);
+        const std::string target = toUtf8(to);
         if (source.empty() || target.empty()) {
             return false;
         }
@@ -193,8 +189,9 @@ bool getExecutablePath(std::wstring& path) {
             return false;
         }
         if (static_cast<std::size_t>(n) < buffer.size()) {
-            path =
-                toWide(withoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(n))));
+            const std::string program =
+                withoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(n)));
+            path = toUtf16(program.c_str());
             return !path.empty();
         }
         if (buffer.size() >= (1u << 20)) {
@@ -207,7 +204,7 @@ bool getExecutablePath(std::wstring& path) {
 std::wstring getRoamingAppDataFolder() {
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data != nullptr && data[0] == '/') {
-        return toWide(data);
+        return toUtf16(data);
     }
     std::string home;
     if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] != '\0') {
@@ -224,7 +221,7 @@ std::wstring getRoamingAppDataFolder() {
     if (home.empty()) {
         return {};
     }
-    return toWide(home + "/.local/share");
+    return toUtf16((home + "/.local/share").c_str());
 }
 
 std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* query, std::wstring& name) {
@@ -235,8 +232,8 @@ std::unique_ptr<DirectorySearch> openDirectorySearch(const wchar_t* query, std::
         folder = L"/";
     }
     std::wstring pattern = slash == std::wstring::npos ? whole : whole.substr(slash + 1);
-    const std::string narrow = toNarrow(folder.c_str());
-    DIR* directory = narrow.empty() ? nullptr : opendir(narrow.c_str());
+    const std::string utf8 = toUtf8(folder.c_str());
+    DIR* directory = utf8.empty() ? nullptr : opendir(utf8.c_str());
     if (directory == nullptr) {
         return nullptr;
     }

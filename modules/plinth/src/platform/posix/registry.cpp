@@ -62,7 +62,7 @@ bool readStore(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return ok;
 }
 
-// Wide text to UTF-16 units: an element above 0xFFFF becomes a surrogate pair.
+// wchar_t text to UTF-16 units: an element above 0xFFFF becomes a surrogate pair.
 std::u16string toUtf16(const wchar_t* text) {
     std::u16string out;
     for (; *text; ++text) {

@@ -1,5 +1,5 @@
 // Windows: file attributes, directory creation, moving, the tool-help snapshots, the
-// run-time library's wide directory search and the known-folder lookup.
+// run-time library's UTF-16 directory search and the known-folder lookup.
 #include "platform/platform.h"
 
 #include <windows.h>
