@@ -2,6 +2,7 @@
 // object and the task loop.
 #include "plinth/winthread.h"
 
+#include "fast_queue.h"
 #include "platform/platform.h"
 #include "plinth/logging.h"
 #include "winthread_impl.h"
