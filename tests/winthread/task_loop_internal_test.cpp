@@ -1,6 +1,7 @@
 // White-box tests linked with the static library: the worker's catch of an exception that
 // leaves a task (on Windows it can only be caught when the task lives in the same module),
 // the thread object's priorities and refused self-join, and the queue's node reuse.
+#include "fast_queue.h"
 #include "platform/platform.h"
 #include "task_support.h"
 #include "winthread_impl.h"

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <thread>
 
+// The timeout that waits without limit.
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
 // Recursive mutex over the standard library's recursive mutex.
 class CMutex final : public Plinth::CObjectImpl<Plinth::IMutex> {
 public:
