@@ -14,6 +14,8 @@ fenced { print; next }
 }
 {
     line = $0
+    # "file:line" in the text is no address.
+    gsub(/file:[A-Za-z0-9]/, "%&", line)
     out = ""
     # [text](path) with a path inside the repository: Doxygen would take a Markdown file as a
     # page of its own, so the link becomes plain HTML.

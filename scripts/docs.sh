@@ -4,6 +4,7 @@
 # fails it too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 
 # The version shown on the pages is the project's one number.
 PLINTH_VERSION=$(sed -n 's/^project(plinth VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
