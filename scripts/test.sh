@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine), then
-# runs every fuzz target for a minute (fuzz, through scripts/fuzz.sh).
-# Usage: scripts/test.sh [preset ...]   (default: all five)
+# runs every fuzz target for a minute (fuzz, through scripts/fuzz.sh) and builds the API
+# reference (docs, through scripts/docs.sh: any Doxygen warning fails it).
+# Usage: scripts/test.sh [preset ...]   (default: all six)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 fuzz)
+[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 fuzz docs)
 jobs=$(nproc)
 failed=()
 for preset in "${presets[@]}"; do
     if [ "$preset" = fuzz ]; then
         echo "=== fuzz: build and run every target for 60 s"
         bash scripts/fuzz.sh 60 || failed+=("fuzz")
+        continue
+    fi
+    if [ "$preset" = docs ]; then
+        echo "=== docs: the API reference, warnings fail it"
+        bash scripts/docs.sh || failed+=("docs")
         continue
     fi
     echo "=== ${preset}: configure and build"

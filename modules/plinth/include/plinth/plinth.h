@@ -1,4 +1,5 @@
-// plinth: include this one header and link the one library.
+/// \file
+/// plinth: include this one header and link the one library.
 #pragma once
 
 #include "plinth/crashdump.h"
