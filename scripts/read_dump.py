@@ -9,7 +9,8 @@ Modules are matched to binaries by the ids that the dump records, never by name 
   minidump_stackwalk walks the stack with their unwind tables and names the frames.
 - Windows (PE): the link time stamp and image size (Wine's dump writer records no CodeView
   record). minidump_stackwalk walks the stack along the frame pointers, and addr2line names
-  each frame from the module's DWARF.
+  each frame from the module's DWARF, or, for a stripped binary, from the debug file that its
+  .gnu_debuglink names (matched by name and CRC).
 """
 import json
 import os
@@ -18,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 
 def run(command):
@@ -156,6 +158,58 @@ def pe_identity(path):
         return None
 
 
+def pe_sections(data):
+    """Section name -> (file offset, size on file) of a PE file's bytes."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    symbols, symbol_count = struct.unpack_from("<II", data, pe + 12)
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional_size
+    strings = symbols + symbol_count * 18 # long names ("/N") live in the string table
+    sections = {}
+    for index in range(count):
+        header = table + index * 40
+        name = data[header:header + 8].rstrip(b"\0")
+        if name.startswith(b"/"):
+            start = strings + int(name[1:])
+            name = data[start:data.index(b"\0", start)]
+        size, offset = struct.unpack_from("<II", data, header + 16)
+        sections[name.decode(errors="replace")] = (offset, size)
+    return sections
+
+
+def pe_debug_file(path, files):
+    """The file to read a PE binary's DWARF from: the binary itself, or for a stripped one the
+    debug file that its .gnu_debuglink names, of that name and CRC, found beside it, in .debug/
+    or ../debug/ from its folder (a package's layout), or among the files given."""
+    try:
+        with open(path, "rb") as file:
+            data = file.read()
+        sections = pe_sections(data)
+        if ".debug_info" in sections or ".gnu_debuglink" not in sections:
+            return path
+        offset, size = sections[".gnu_debuglink"]
+        link = data[offset:offset + size]
+        name = link[:link.index(b"\0")].decode()
+        crc = struct.unpack_from("<I", link, (len(name) + 4) & ~3)[0]
+    except (OSError, struct.error, ValueError, UnicodeDecodeError):
+        return path
+    folder = os.path.dirname(os.path.abspath(path))
+    places = [os.path.join(folder, name), os.path.join(folder, ".debug", name),
+              os.path.join(os.path.dirname(folder), "debug", name)]
+    places += [file for file in files if os.path.basename(file) == name]
+    for place in places:
+        try:
+            with open(place, "rb") as file:
+                if zlib.crc32(file.read()) == crc:
+                    return place
+        except OSError:
+            continue
+    print(f"note: {path} is stripped and no debug file {name} of its build was found",
+          file=sys.stderr)
+    return path
+
+
 def unix_path(windows_path):
     # Wine's drive Z: is the root of the Unix file system.
     if re.match(r"^[Zz]:\\", windows_path):
@@ -198,17 +252,21 @@ def pe_binaries(modules, records, files):
     return matched, mismatched
 
 
-def lldb_frames(tools, dump, modules, matched):
+def lldb_frames(tools, dump, modules, matched, debug_files):
     """(module, offset) of each frame of the failing thread, unwound by lldb with the DWARF
     call-frame tables of the matched modules (code without frame pointers, such as the C++
     run-time's throw and terminate, is unwound right); None without lldb."""
     if not tools.get("lldb"):
         return None
     folders = sorted({os.path.dirname(os.path.abspath(path)) for path, _ in matched.values()})
+    debug_folders = sorted({os.path.dirname(os.path.abspath(path))
+                            for path in debug_files.values()})
     main = [module["name"] for module in modules if module.get("main")]
     command = [tools["lldb"], "--batch", "--no-lldbinit",
                "-o", "settings set target.exec-search-paths " +
                " ".join(f'"{folder}"' for folder in folders),
+               "-o", "settings set target.debug-file-search-paths " +
+               " ".join(f'"{folder}"' for folder in debug_folders),
                "-o", "target create --core " + f'"{dump}"' +
                (f' "{matched[main[0]][0]}"' if main and main[0] in matched else ""),
                "-o", "bt"]
@@ -229,7 +287,7 @@ def lldb_frames(tools, dump, modules, matched):
     return frames or None
 
 
-def pe_names(tools, matched, frames, requested):
+def pe_names(tools, matched, debug_files, frames, requested):
     """Per frame index: the (function, location) pairs that addr2line gives, innermost first."""
     # One addr2line run per module; return addresses step back into their call.
     queries = {}
@@ -241,7 +299,7 @@ def pe_names(tools, matched, frames, requested):
             queries.setdefault(module, []).append((index, address))
     names = {}
     for module, wanted in queries.items():
-        output = run([tools["addr2line"], "-a", "-f", "-i", "-C", "-e", matched[module][0]] +
+        output = run([tools["addr2line"], "-a", "-f", "-i", "-C", "-e", debug_files[module]] +
                      [hex(address) for _, address in wanted]).splitlines()
         groups, current = [], None
         for line in output:
@@ -302,10 +360,11 @@ def main():
                   file=sys.stderr)
         # lldb finds modules by name: with a binary of another build it would unwind by
         # that binary's tables, so then the frame pointers are followed instead.
-        walked = None if mismatched else lldb_frames(tools, dump, modules, matched)
+        debug_files = {module: pe_debug_file(path, files) for module, (path, _) in matched.items()}
+        walked = None if mismatched else lldb_frames(tools, dump, modules, matched, debug_files)
         if walked is None:
             walked = [(frame[2], frame[6], "") for frame in frames]
-        names = pe_names(tools, matched, walked, requested)
+        names = pe_names(tools, matched, debug_files, walked, requested)
         for index, (module, offset, symbol) in enumerate(walked):
             found = names.get(index)
             if found:
