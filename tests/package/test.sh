@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Tests the packages in build/packages/ (scripts/package.sh makes them) the way hosts take them:
+# - the source archive: the tracked files of the commit;
 # - the Debian packages: their fields and files, lintian where it is installed; both unpacked
 #   into a scratch root (dpkg -x: no root needed, nothing installed on the machine), a host
 #   built against that root through the CMake package and through pkg-config, and run, and the
@@ -17,10 +18,11 @@ version=$(sed -n 's/^project(plinth VERSION \([0-9.]*\).*/\1/p' "$root/CMakeList
 major=${version%%.*}
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+source_archive=$packages/plinth-$version-source.tar.gz
 runtime_deb=$packages/libplinth${major}_${version}_${arch}.deb
 dev_deb=$packages/libplinth-dev_${version}_${arch}.deb
 zip=$packages/plinth-$version-win32.zip
-for file in "$runtime_deb" "$dev_deb" "$zip"; do
+for file in "$source_archive" "$runtime_deb" "$dev_deb" "$zip"; do
     [ -f "$file" ] || { echo "package test: no $file (run scripts/package.sh)" >&2; exit 2; }
 done
 
@@ -51,6 +53,30 @@ expect_in() {
 }
 # The files (not folders) of a package.
 deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort; }
+
+# ---- Source archive -------------------------------------------------------------------------
+
+# The tracked files of the commit, in plinth-<version>/, and nothing else.
+source_contents() {
+    local listed
+    listed=$(tar tzf "$source_archive" | grep -v '/$' | sort)
+    if grep -v "^plinth-$version/" <<<"$listed"; then
+        echo "files outside plinth-$version/"
+        return 1
+    fi
+    listed=$(sed "s|^plinth-$version/||" <<<"$listed")
+    if grep -E '^(build|node_modules)/' <<<"$listed"; then
+        echo "build trees or third-party installs in the archive"
+        return 1
+    fi
+    expect_in "$listed" CMakeLists.txt CMakePresets.json package-lock.json scripts/setup.sh \
+        modules/plinth/include/plinth/plinth.h || return 1
+    if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+        diff <(echo "$listed") <(git -C "$root" ls-tree -r --name-only HEAD | sort)
+    fi
+}
+
+check source-contents source_contents
 
 # ---- Debian packages ------------------------------------------------------------------------
 
