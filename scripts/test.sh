@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine), then
-# runs every fuzz target for a minute (fuzz, through scripts/fuzz.sh).
-# Usage: scripts/test.sh [preset ...]   (default: all five)
+# Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine), then makes
+# the release packages and tests them (package: scripts/package.sh, tests/package/test.sh),
+# then runs every fuzz target for a minute (fuzz, through scripts/fuzz.sh).
+# Usage: scripts/test.sh [preset ...]   (default: all six)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 fuzz)
+[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 package fuzz)
 jobs=$(nproc)
 failed=()
 for preset in "${presets[@]}"; do
     if [ "$preset" = fuzz ]; then
         echo "=== fuzz: build and run every target for 60 s"
         bash scripts/fuzz.sh 60 || failed+=("fuzz")
+        continue
+    fi
+    if [ "$preset" = package ]; then
+        echo "=== package: make the packages and test them"
+        { bash scripts/package.sh && bash tests/package/test.sh; } || failed+=("package")
         continue
     fi
     echo "=== ${preset}: configure and build"
