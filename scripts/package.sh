@@ -7,7 +7,8 @@
 #   libplinth<major>_<version>_<arch>.deb   the shared library and plinth-settings
 #   libplinth-dev_<version>_<arch>.deb      headers, the .so link, CMake package, pkg-config
 #   libplinth<major>-dbgsym_<version>_<arch>.ddeb   the library's debug information
-#   plinth-<version>-source.tar.gz      the tracked files of the commit checked out
+#   plinth-<version>-source.tar.gz      the tracked files of the commit checked out (in a git
+#                                       checkout)
 # Usage: scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,10 +47,15 @@ package "$root/build/package-linux" -DCMAKE_INSTALL_PREFIX=/usr -DPLINTH_DEBIAN_
 package "$root/build/package-win32" --toolchain "$root/cmake/mingw-i686.cmake"
 
 echo "=== package: source"
-if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
-    echo "package: note: the source archive holds the commit, not the uncommitted changes" >&2
+if ! git rev-parse --git-dir >/dev/null 2>&1; then
+    echo "package: note: not a git checkout, so no source archive" >&2
+else
+    if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+        echo "package: note: the source archive holds the commit, not the uncommitted changes" >&2
+    fi
+    git archive --format=tar.gz --prefix="plinth-$version/" \
+        -o "$out/plinth-$version-source.tar.gz" HEAD
 fi
-git archive --format=tar.gz --prefix="plinth-$version/" -o "$out/plinth-$version-source.tar.gz" HEAD
 
 echo "=== packages in build/packages:"
 (cd "$out" && ls -l --time-style=+ ./* | awk '{ printf "%10d  %s\n", $5, substr($NF, 3) }')

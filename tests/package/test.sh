@@ -22,7 +22,13 @@ source_archive=$packages/plinth-$version-source.tar.gz
 runtime_deb=$packages/libplinth${major}_${version}_${arch}.deb
 dev_deb=$packages/libplinth-dev_${version}_${arch}.deb
 zip=$packages/plinth-$version-win32.zip
-for file in "$source_archive" "$runtime_deb" "$dev_deb" "$zip"; do
+expected=("$runtime_deb" "$dev_deb" "$zip")
+in_git=false # package.sh makes the source archive in a git checkout only
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    in_git=true
+    expected+=("$source_archive")
+fi
+for file in "${expected[@]}"; do
     [ -f "$file" ] || { echo "package test: no $file (run scripts/package.sh)" >&2; exit 2; }
 done
 
@@ -71,12 +77,10 @@ source_contents() {
     fi
     expect_in "$listed" CMakeLists.txt CMakePresets.json package-lock.json scripts/setup.sh \
         modules/plinth/include/plinth/plinth.h || return 1
-    if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
-        diff <(echo "$listed") <(git -C "$root" ls-tree -r --name-only HEAD | sort)
-    fi
+    diff <(echo "$listed") <(git -C "$root" ls-tree -r --name-only HEAD | sort)
 }
 
-check source-contents source_contents
+$in_git && check source-contents source_contents
 
 # ---- Debian packages ------------------------------------------------------------------------
 
