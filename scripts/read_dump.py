@@ -9,8 +9,9 @@ Modules are matched to binaries by the ids that the dump records, never by name 
   minidump_stackwalk walks the stack with their unwind tables and names the frames.
 - Windows (PE): the link time stamp and image size (Wine's dump writer records no CodeView
   record). minidump_stackwalk walks the stack along the frame pointers, and addr2line names
-  each frame from the module's DWARF, or, for a stripped binary, from the debug file that its
-  .gnu_debuglink names (matched by name and CRC).
+  each frame from the module's DWARF.
+A stripped binary of either is read with the debug file that its .gnu_debuglink names (matched
+by name and CRC).
 """
 import json
 import os
@@ -102,7 +103,90 @@ def dump_records(tools, dump):
     return modules, exception
 
 
+# ---- Stripped binaries: their debug files --------------------------------------------------
+
+def debug_file_of(path, link, places, files, note=True):
+    """The debug file that a stripped binary's .gnu_debuglink section (its bytes: the file's name
+    and CRC) names: the file of that name and CRC beside the binary, in .debug/ or ../debug/ from
+    its folder (a package's layout), at the places given, or among the files given; None (and
+    with note, a note) when there is none."""
+    try:
+        name = link[:link.index(b"\0")].decode()
+        crc = struct.unpack_from("<I", link, (len(name) + 4) & ~3)[0]
+    except (ValueError, struct.error, UnicodeDecodeError):
+        return None
+    folder = os.path.dirname(os.path.abspath(path))
+    candidates = [os.path.join(folder, name), os.path.join(folder, ".debug", name),
+                  os.path.join(os.path.dirname(folder), "debug", name)] + places
+    candidates += [file for file in files if os.path.basename(file) == name]
+    for candidate in candidates:
+        try:
+            with open(candidate, "rb") as file:
+                if zlib.crc32(file.read()) == crc:
+                    return candidate
+        except OSError:
+            continue
+    if note:
+        print(f"note: {path} is stripped and no debug file {name} of its build was found",
+              file=sys.stderr)
+    return None
+
+
 # ---- Linux modules: Breakpad symbol files ---------------------------------------------------
+
+def elf_sections(data):
+    """Section name -> (type, file offset, size) of an ELF file's bytes."""
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    if wide:
+        table = struct.unpack_from(order + "Q", data, 0x28)[0]
+        entry_size, count, names = struct.unpack_from(order + "HHH", data, 0x3A)
+    else:
+        table = struct.unpack_from(order + "I", data, 0x20)[0]
+        entry_size, count, names = struct.unpack_from(order + "HHH", data, 0x2E)
+
+    def header(index):
+        name, kind, _, _, offset, size = struct.unpack_from(
+            order + ("IIQQQQ" if wide else "IIIIII"), data, table + index * entry_size)
+        return name, kind, offset, size
+
+    strings = header(names)[2]
+    sections = {}
+    for index in range(count):
+        name, kind, offset, size = header(index)
+        start = strings + name
+        sections[data[start:data.index(b"\0", start)].decode(errors="replace")] = (kind, offset,
+                                                                                   size)
+    return sections
+
+
+def elf_debug_folders(path, files):
+    """None for a file of debug information alone (its code left out: it cannot be walked);
+    else the folders where dump_syms finds the debug file of a stripped binary (debug_file_of,
+    and Debian's /usr/lib/debug/.build-id/, where the -dbgsym packages put it), or none."""
+    nobits = 8
+    try:
+        with open(path, "rb") as file:
+            data = file.read()
+        sections = elf_sections(data)
+        if sections.get(".text", (nobits,))[0] == nobits:
+            return None
+        if ".debug_info" in sections or ".gnu_debuglink" not in sections:
+            return []
+        _, offset, size = sections[".gnu_debuglink"]
+        places = []
+        if ".note.gnu.build-id" in sections:
+            _, note, _ = sections[".note.gnu.build-id"]
+            name_size, id_size = struct.unpack_from("<II", data, note)
+            start = note + 12 + ((name_size + 3) & ~3)
+            build_id = data[start:start + id_size].hex()
+            places.append(f"/usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug")
+    except (OSError, struct.error, ValueError, IndexError):
+        return []
+    # The system's libraries are stripped too, mostly without their debug files at hand.
+    found = debug_file_of(path, data[offset:offset + size], places, files, note=False)
+    return [os.path.dirname(found)] if found else []
+
+
 
 def linux_symbols(tools, modules, records, files, store):
     wanted = {module["debug_id"] for module in modules if module["debug_id"]}
@@ -125,10 +209,13 @@ def linux_symbols(tools, modules, records, files, store):
         header = run([tools["dump_syms"], "-i", path]).split("\n", 1)[0].split()
         if len(header) != 5 or header[3] not in wanted or header[3] in stored:
             continue
+        debug_folders = elf_debug_folders(path, files)
+        if debug_folders is None:
+            continue
         folder = os.path.join(store, header[4], header[3])
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, header[4] + ".sym"), "w") as target:
-            subprocess.run([tools["dump_syms"], "-d", path], stdout=target,
+            subprocess.run([tools["dump_syms"], "-d", path] + debug_folders, stdout=target,
                            stderr=subprocess.DEVNULL)
         stored.add(header[3])
 
@@ -180,8 +267,7 @@ def pe_sections(data):
 
 def pe_debug_file(path, files):
     """The file to read a PE binary's DWARF from: the binary itself, or for a stripped one the
-    debug file that its .gnu_debuglink names, of that name and CRC, found beside it, in .debug/
-    or ../debug/ from its folder (a package's layout), or among the files given."""
+    debug file that its .gnu_debuglink names (debug_file_of)."""
     try:
         with open(path, "rb") as file:
             data = file.read()
@@ -189,25 +275,9 @@ def pe_debug_file(path, files):
         if ".debug_info" in sections or ".gnu_debuglink" not in sections:
             return path
         offset, size = sections[".gnu_debuglink"]
-        link = data[offset:offset + size]
-        name = link[:link.index(b"\0")].decode()
-        crc = struct.unpack_from("<I", link, (len(name) + 4) & ~3)[0]
-    except (OSError, struct.error, ValueError, UnicodeDecodeError):
+    except (OSError, struct.error, ValueError):
         return path
-    folder = os.path.dirname(os.path.abspath(path))
-    places = [os.path.join(folder, name), os.path.join(folder, ".debug", name),
-              os.path.join(os.path.dirname(folder), "debug", name)]
-    places += [file for file in files if os.path.basename(file) == name]
-    for place in places:
-        try:
-            with open(place, "rb") as file:
-                if zlib.crc32(file.read()) == crc:
-                    return place
-        except OSError:
-            continue
-    print(f"note: {path} is stripped and no debug file {name} of its build was found",
-          file=sys.stderr)
-    return path
+    return debug_file_of(path, data[offset:offset + size], [], files) or path
 
 
 def unix_path(windows_path):

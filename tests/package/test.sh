@@ -4,7 +4,7 @@
 # - the Debian packages: their fields and files, lintian where it is installed; both unpacked
 #   into a scratch root (dpkg -x: no root needed, nothing installed on the machine), a host
 #   built against that root through the CMake package and through pkg-config, and run, and the
-#   packaged settings tool run;
+#   packaged settings tool run, and a dump of that host read with the -dbgsym package;
 # - the win32 zip: its files, a mingw host (CMake package) and the MSVC-ABI host built against
 #   the unpacked zip and run under Wine, and a dump written through the stripped DLL read back
 #   with function names and file:line from the zip's debug file (and without it, none).
@@ -21,8 +21,9 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 source_archive=$packages/plinth-$version-source.tar.gz
 runtime_deb=$packages/libplinth${major}_${version}_${arch}.deb
 dev_deb=$packages/libplinth-dev_${version}_${arch}.deb
+dbgsym_deb=$packages/libplinth${major}-dbgsym_${version}_${arch}.ddeb
 zip=$packages/plinth-$version-win32.zip
-expected=("$runtime_deb" "$dev_deb" "$zip")
+expected=("$runtime_deb" "$dev_deb" "$dbgsym_deb" "$zip")
 in_git=false # package.sh makes the source archive in a git checkout only
 if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
     in_git=true
@@ -56,6 +57,24 @@ expect_in() {
     for part in "$@"; do
         grep -qF -- "$part" <<<"$text" || { echo "missing: $part"; echo "$text"; return 1; }
     done
+}
+# read_dump DUMP GIVEN...: scripts/read-dump.sh as on a host's machine, without plinth's build
+# trees, given the package's files.
+read_dump() { PLINTH_DUMP_BUILD_ROOT= bash "$root/scripts/read-dump.sh" "$@"; }
+# expect_readable READING LIBRARY HOST: the library's frame that wrote the dump named with its
+# source line, down to the host's main with its own.
+expect_readable() {
+    grep -qE "^ *[0-9]+  ${2//./\\.}  .*writeDump.*  .*/modules/plinth/src/[^ ]+\.cpp:[0-9]+\$" \
+        <<<"$1" || { echo "no frame of $2 with its source line"; return 1; }
+    grep -qE "^ *[0-9]+  ${3//./\\.}  main  .*/dump_host/main\.cpp:[0-9]+\$" <<<"$1" ||
+        { echo "no frame of the host's main"; return 1; }
+}
+# expect_no_lines READING LIBRARY: no frame of the library has a source line.
+expect_no_lines() {
+    if grep -E "^ *[0-9]+  ${2//./\\.}  " <<<"$1" | grep -qE '\.(cpp|cc|h):[0-9]+$'; then
+        echo "frames of $2 have source lines"
+        return 1
+    fi
 }
 # The files (not folders) of a package.
 deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort; }
@@ -153,10 +172,32 @@ deb_consumers() {
         "log file:" "plinth_consumer.log"
 }
 
+# The dump host against the scratch root asks for a dump, which reads with the -dbgsym
+# package's debug information (and without it, has no source lines).
+deb_dump() {
+    local debroot=$work/debroot build=$work/deb-dump-host dumps=$work/home/data/Lumafold/logs/viz
+    dpkg -x "$dbgsym_deb" "$debroot" || return 1
+    cmake -S "$here/dump_host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_PREFIX_PATH="$debroot/usr" && cmake --build "$build" || return 1
+    rm -rf "$dumps/plinth_dump_host"
+    env HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
+        LD_LIBRARY_PATH="$debroot/usr/lib/$multiarch" "$build/plinth_dump_host" || return 1
+    local dump reading
+    dump=$(ls "$dumps"/plinth_dump_host/*.dmp) || return 1
+    reading=$(read_dump "$dump" "$debroot/usr/lib/debug" "$build") || return 1
+    echo "$reading"
+    expect_readable "$reading" libplinth.so.$major plinth_dump_host || return 1
+    reading=$(read_dump "$dump" "$build")
+    echo "without the debug information:"
+    echo "$reading"
+    expect_no_lines "$reading" libplinth.so.$major
+}
+
 check deb-fields deb_fields
 check deb-contents deb_contents
 check deb-lintian deb_lintian
 check deb-consumers deb_consumers
+check deb-dump deb_dump
 
 # ---- win32 zip ------------------------------------------------------------------------------
 
@@ -218,23 +259,18 @@ zip_dump() {
     dump=$(ls "$dumps"/*.dmp) || return 1
     echo "dump: $dump"
     local reading
-    reading=$(bash "$root/scripts/read-dump.sh" "$dump" "$zipdir" "$build") || return 1
+    reading=$(read_dump "$dump" "$zipdir" "$build") || return 1
     echo "$reading"
-    # The library's frames named with file and line, down to the host's main.
-    grep -qE '^ *[0-9]+  plinth\.dll  .*writeDump.*  .*/modules/plinth/src/[^ ]+\.cpp:[0-9]+$' \
-        <<<"$reading" || { echo "no frame of plinth.dll with its source line"; return 1; }
-    grep -qE '^ *[0-9]+  plinth_dump_host\.exe  main  .*/dump_host/main\.cpp:[0-9]+$' \
-        <<<"$reading" || { echo "no frame of the host's main"; return 1; }
-    # Without the debug file the same frames have names at most, no source lines.
+    expect_readable "$reading" plinth.dll plinth_dump_host.exe || return 1
+    # Without the debug file the same frames are named, without source lines.
     mv "$zipdir/debug" "$zipdir/debug.away"
-    reading=$(bash "$root/scripts/read-dump.sh" "$dump" "$zipdir/bin" "$build")
+    reading=$(read_dump "$dump" "$zipdir/bin" "$build")
     mv "$zipdir/debug.away" "$zipdir/debug"
     echo "without the debug file:"
     echo "$reading"
-    if grep -E '  plinth\.dll  ' <<<"$reading" | grep -qE '\.(cpp|cc|h):[0-9]+$'; then
-        echo "plinth.dll frames have source lines without the debug file"
-        return 1
-    fi
+    grep -qE '^ *0  plinth\.dll  CCrashHandler::writeDump' <<<"$reading" ||
+        { echo "the frame of plinth.dll is not named"; return 1; }
+    expect_no_lines "$reading" plinth.dll
 }
 
 check zip-contents zip_contents
