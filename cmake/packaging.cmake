@@ -2,7 +2,8 @@
 # everything installed; on Linux the Debian packages libplinth<major> (component runtime) and
 # libplinth-dev (component development).
 
-set(PLINTH_PACKAGE_MAINTAINER "plinth maintainers <maintainers@users.noreply.c-seed-33d866c6.example>"
+set(PLINTH_PACKAGE_MAINTAINER
+    "plinth maintainers <maintainers@users.noreply.c-seed-33d866c6.example>"
     CACHE STRING "The Maintainer field of the Debian packages and their changelog")
 set(PLINTH_RUNTIME_PACKAGE libplinth${PROJECT_VERSION_MAJOR})
 set(PLINTH_DEVELOPMENT_PACKAGE libplinth-dev)
@@ -10,10 +11,11 @@ set(PLINTH_DEVELOPMENT_PACKAGE libplinth-dev)
 if(WIN32)
     # The DLL and the settings tool ship stripped; their debug information goes to debug/,
     # linked from each binary, for reading dumps (scripts/read-dump.sh).
+    set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}") # read at install time
     foreach(target plinth plinth-settings)
         install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
-            \"-DBINARY=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
-            \"-DDEBUG_DIR=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/debug\"
+            \"-DBINARY=${installed}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+            \"-DDEBUG_DIR=${installed}/debug\"
             \"-DOBJCOPY=${CMAKE_OBJCOPY}\" \"-DSTRIP=${CMAKE_STRIP}\"
             -P \"${CMAKE_CURRENT_LIST_DIR}/split-debug.cmake\" COMMAND_ERROR_IS_FATAL ANY)"
             COMPONENT runtime)

@@ -16,7 +16,10 @@ bash scripts/setup.sh
 
 root=$PWD
 version=$(sed -n 's/^project(plinth VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "package: no project(plinth VERSION ...) in CMakeLists.txt" >&2; exit 1; }
+if [ -z "$version" ]; then
+    echo "package: no project(plinth VERSION ...) in CMakeLists.txt" >&2
+    exit 1
+fi
 out=$root/build/packages
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # The changelog's date and the archives' times follow the commit, so a rerun of one commit

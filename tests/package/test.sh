@@ -58,6 +58,10 @@ expect_in() {
         grep -qF -- "$part" <<<"$text" || { echo "missing: $part"; echo "$text"; return 1; }
     done
 }
+# in_home COMMAND...: with the settings, log and dump folders in the scratch folder (Linux).
+in_home() {
+    HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" "$@"
+}
 # read_dump DUMP GIVEN...: scripts/read-dump.sh as on a host's machine, without plinth's build
 # trees, given the package's files.
 read_dump() { PLINTH_DUMP_BUILD_ROOT= bash "$root/scripts/read-dump.sh" "$@"; }
@@ -107,8 +111,8 @@ deb_fields() {
     expect_in "$(dpkg-deb -f "$runtime_deb")" "Package: libplinth$major" "Version: $version" \
         "Section: libs" "Maintainer: " "Source: plinth" "Depends: libc6" "libstdc++6" \
         "Description: foundation library" || return 1
-    expect_in "$(dpkg-deb -I "$runtime_deb" shlibs)" "libplinth $major libplinth$major (>= $version)" ||
-        return 1
+    expect_in "$(dpkg-deb -I "$runtime_deb" shlibs)" \
+        "libplinth $major libplinth$major (>= $version)" || return 1
     expect_in "$(dpkg-deb -I "$runtime_deb" triggers)" "activate-noawait ldconfig" || return 1
     expect_in "$(dpkg-deb -f "$dev_deb")" "Package: libplinth-dev" "Version: $version" \
         "Section: libdevel" "Depends: libplinth$major (= $version)" "development files"
@@ -150,7 +154,6 @@ deb_lintian() {
 deb_consumers() {
     local debroot=$work/debroot mode
     dpkg -x "$runtime_deb" "$debroot" && dpkg -x "$dev_deb" "$debroot" || return 1
-    local env=(HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data")
     mkdir -p "$work/home/config" "$work/home/data"
     for mode in package pkgconfig; do
         local build=$work/deb-consumer-$mode args=()
@@ -163,12 +166,13 @@ deb_consumers() {
             cmake -S "$root/tests/consumer" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DPLINTH_CONSUMER_EXPECTED_VERSION="$version" "${args[@]}" || return 1
         # Built against the scratch root, not a library of the build trees.
-        grep -rqF "$debroot/usr" "$build/build.ninja" || { echo "$mode: not built against $debroot"; return 1; }
+        grep -qF "$debroot/usr" "$build/build.ninja" ||
+            { echo "$mode: not built against $debroot"; return 1; }
         cmake --build "$build" || return 1
-        env "${env[@]}" LD_LIBRARY_PATH="$debroot/usr/lib/$multiarch" "$build/plinth_consumer" ||
+        in_home env LD_LIBRARY_PATH="$debroot/usr/lib/$multiarch" "$build/plinth_consumer" ||
             return 1
     done
-    expect_in "$(env "${env[@]}" "$debroot/usr/bin/plinth-settings" show plinth_consumer)" \
+    expect_in "$(in_home "$debroot/usr/bin/plinth-settings" show plinth_consumer)" \
         "log file:" "plinth_consumer.log"
 }
 
@@ -180,8 +184,8 @@ deb_dump() {
     cmake -S "$here/dump_host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_PREFIX_PATH="$debroot/usr" && cmake --build "$build" || return 1
     rm -rf "$dumps/plinth_dump_host"
-    env HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
-        LD_LIBRARY_PATH="$debroot/usr/lib/$multiarch" "$build/plinth_dump_host" || return 1
+    in_home env LD_LIBRARY_PATH="$debroot/usr/lib/$multiarch" "$build/plinth_dump_host" ||
+        return 1
     local dump reading
     dump=$(ls "$dumps"/plinth_dump_host/*.dmp) || return 1
     reading=$(read_dump "$dump" "$debroot/usr/lib/debug" "$build") || return 1
