@@ -5,7 +5,8 @@
 # Usage: scripts/read-dump.sh DUMP [BINARY_OR_SYMBOL_DIR ...]
 # Binaries and Breakpad symbol files given (or found in folders given), the build tree's
 # binaries (build/*/bin) and the files at the paths the dump records are matched to the dump's
-# modules by their ids. Environment: PLINTH_DUMP_SYMS, a dump_syms to use.
+# modules by their ids. Environment: PLINTH_DUMP_SYMS, a dump_syms to use; PLINTH_DUMP_BUILD_ROOT,
+# the folder whose */bin are searched (default build/; empty: none, as on a host's machine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 1 ] || [ ! -f "$1" ]; then
@@ -37,12 +38,13 @@ fi
 # (scripts/setup.sh installs it), else along their frame pointers by minidump_stackwalk.
 lldb=$(command -v lldb-16 || command -v lldb || true)
 
+build_root=${PLINTH_DUMP_BUILD_ROOT-$root/build}
 settings=$(mktemp)
 trap 'rm -f "$settings"' EXIT
 python3 - "$settings" <<PY
 import json, sys
 json.dump({"stackwalk": "$stackwalk", "minidump_dump": "$tools/minidump_dump",
            "dump_syms": "$dump_syms", "addr2line": "i686-w64-mingw32-addr2line",
-           "cxxfilt": "c++filt", "lldb": "$lldb", "build_root": "$root/build"}, open(sys.argv[1], "w"))
+           "cxxfilt": "c++filt", "lldb": "$lldb", "build_root": "$build_root"}, open(sys.argv[1], "w"))
 PY
 python3 "$root/scripts/read_dump.py" "$settings" "$@"

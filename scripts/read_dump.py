@@ -10,6 +10,8 @@ Modules are matched to binaries by the ids that the dump records, never by name 
 - Windows (PE): the link time stamp and image size (Wine's dump writer records no CodeView
   record). minidump_stackwalk walks the stack along the frame pointers, and addr2line names
   each frame from the module's DWARF.
+A stripped binary of either is read with the debug file that its .gnu_debuglink names (matched
+by name and CRC).
 """
 import json
 import os
@@ -18,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 
 def run(command):
@@ -100,7 +103,90 @@ def dump_records(tools, dump):
     return modules, exception
 
 
+# ---- Stripped binaries: their debug files --------------------------------------------------
+
+def debug_file_of(path, link, places, files, note=True):
+    """The debug file that a stripped binary's .gnu_debuglink section (its bytes: the file's name
+    and CRC) names: the file of that name and CRC beside the binary, in .debug/ or ../debug/ from
+    its folder (a package's layout), at the places given, or among the files given; None (and
+    with note, a note) when there is none."""
+    try:
+        name = link[:link.index(b"\0")].decode()
+        crc = struct.unpack_from("<I", link, (len(name) + 4) & ~3)[0]
+    except (ValueError, struct.error, UnicodeDecodeError):
+        return None
+    folder = os.path.dirname(os.path.abspath(path))
+    candidates = [os.path.join(folder, name), os.path.join(folder, ".debug", name),
+                  os.path.join(os.path.dirname(folder), "debug", name)] + places
+    candidates += [file for file in files if os.path.basename(file) == name]
+    for candidate in candidates:
+        try:
+            with open(candidate, "rb") as file:
+                if zlib.crc32(file.read()) == crc:
+                    return candidate
+        except OSError:
+            continue
+    if note:
+        print(f"note: {path} is stripped and no debug file {name} of its build was found",
+              file=sys.stderr)
+    return None
+
+
 # ---- Linux modules: Breakpad symbol files ---------------------------------------------------
+
+def elf_sections(data):
+    """Section name -> (type, file offset, size) of an ELF file's bytes."""
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    if wide:
+        table = struct.unpack_from(order + "Q", data, 0x28)[0]
+        entry_size, count, names = struct.unpack_from(order + "HHH", data, 0x3A)
+    else:
+        table = struct.unpack_from(order + "I", data, 0x20)[0]
+        entry_size, count, names = struct.unpack_from(order + "HHH", data, 0x2E)
+
+    def header(index):
+        name, kind, _, _, offset, size = struct.unpack_from(
+            order + ("IIQQQQ" if wide else "IIIIII"), data, table + index * entry_size)
+        return name, kind, offset, size
+
+    strings = header(names)[2]
+    sections = {}
+    for index in range(count):
+        name, kind, offset, size = header(index)
+        start = strings + name
+        sections[data[start:data.index(b"\0", start)].decode(errors="replace")] = (kind, offset,
+                                                                                   size)
+    return sections
+
+
+def elf_debug_folders(path, files):
+    """None for a file of debug information alone (its code left out: it cannot be walked);
+    else the folders where dump_syms finds the debug file of a stripped binary (debug_file_of,
+    and Debian's /usr/lib/debug/.build-id/, where the -dbgsym packages put it), or none."""
+    nobits = 8
+    try:
+        with open(path, "rb") as file:
+            data = file.read()
+        sections = elf_sections(data)
+        if sections.get(".text", (nobits,))[0] == nobits:
+            return None
+        if ".debug_info" in sections or ".gnu_debuglink" not in sections:
+            return []
+        _, offset, size = sections[".gnu_debuglink"]
+        places = []
+        if ".note.gnu.build-id" in sections:
+            _, note, _ = sections[".note.gnu.build-id"]
+            name_size, id_size = struct.unpack_from("<II", data, note)
+            start = note + 12 + ((name_size + 3) & ~3)
+            build_id = data[start:start + id_size].hex()
+            places.append(f"/usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug")
+    except (OSError, struct.error, ValueError, IndexError):
+        return []
+    # The system's libraries are stripped too, mostly without their debug files at hand.
+    found = debug_file_of(path, data[offset:offset + size], places, files, note=False)
+    return [os.path.dirname(found)] if found else []
+
+
 
 def linux_symbols(tools, modules, records, files, store):
     wanted = {module["debug_id"] for module in modules if module["debug_id"]}
@@ -123,10 +209,13 @@ def linux_symbols(tools, modules, records, files, store):
         header = run([tools["dump_syms"], "-i", path]).split("\n", 1)[0].split()
         if len(header) != 5 or header[3] not in wanted or header[3] in stored:
             continue
+        debug_folders = elf_debug_folders(path, files)
+        if debug_folders is None:
+            continue
         folder = os.path.join(store, header[4], header[3])
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, header[4] + ".sym"), "w") as target:
-            subprocess.run([tools["dump_syms"], "-d", path], stdout=target,
+            subprocess.run([tools["dump_syms"], "-d", path] + debug_folders, stdout=target,
                            stderr=subprocess.DEVNULL)
         stored.add(header[3])
 
@@ -154,6 +243,41 @@ def pe_identity(path):
         return f"{stamp:08X}{size:x}".upper(), base
     except (OSError, struct.error):
         return None
+
+
+def pe_sections(data):
+    """Section name -> (file offset, size on file) of a PE file's bytes."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    symbols, symbol_count = struct.unpack_from("<II", data, pe + 12)
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional_size
+    strings = symbols + symbol_count * 18 # long names ("/N") live in the string table
+    sections = {}
+    for index in range(count):
+        header = table + index * 40
+        name = data[header:header + 8].rstrip(b"\0")
+        if name.startswith(b"/"):
+            start = strings + int(name[1:])
+            name = data[start:data.index(b"\0", start)]
+        size, offset = struct.unpack_from("<II", data, header + 16)
+        sections[name.decode(errors="replace")] = (offset, size)
+    return sections
+
+
+def pe_debug_file(path, files):
+    """The file to read a PE binary's DWARF from: the binary itself, or for a stripped one the
+    debug file that its .gnu_debuglink names (debug_file_of)."""
+    try:
+        with open(path, "rb") as file:
+            data = file.read()
+        sections = pe_sections(data)
+        if ".debug_info" in sections or ".gnu_debuglink" not in sections:
+            return path
+        offset, size = sections[".gnu_debuglink"]
+    except (OSError, struct.error, ValueError):
+        return path
+    return debug_file_of(path, data[offset:offset + size], [], files) or path
 
 
 def unix_path(windows_path):
@@ -198,17 +322,21 @@ def pe_binaries(modules, records, files):
     return matched, mismatched
 
 
-def lldb_frames(tools, dump, modules, matched):
+def lldb_frames(tools, dump, modules, matched, debug_files):
     """(module, offset) of each frame of the failing thread, unwound by lldb with the DWARF
     call-frame tables of the matched modules (code without frame pointers, such as the C++
     run-time's throw and terminate, is unwound right); None without lldb."""
     if not tools.get("lldb"):
         return None
     folders = sorted({os.path.dirname(os.path.abspath(path)) for path, _ in matched.values()})
+    debug_folders = sorted({os.path.dirname(os.path.abspath(path))
+                            for path in debug_files.values()})
     main = [module["name"] for module in modules if module.get("main")]
     command = [tools["lldb"], "--batch", "--no-lldbinit",
                "-o", "settings set target.exec-search-paths " +
                " ".join(f'"{folder}"' for folder in folders),
+               "-o", "settings set target.debug-file-search-paths " +
+               " ".join(f'"{folder}"' for folder in debug_folders),
                "-o", "target create --core " + f'"{dump}"' +
                (f' "{matched[main[0]][0]}"' if main and main[0] in matched else ""),
                "-o", "bt"]
@@ -229,7 +357,7 @@ def lldb_frames(tools, dump, modules, matched):
     return frames or None
 
 
-def pe_names(tools, matched, frames, requested):
+def pe_names(tools, matched, debug_files, frames, requested):
     """Per frame index: the (function, location) pairs that addr2line gives, innermost first."""
     # One addr2line run per module; return addresses step back into their call.
     queries = {}
@@ -241,7 +369,7 @@ def pe_names(tools, matched, frames, requested):
             queries.setdefault(module, []).append((index, address))
     names = {}
     for module, wanted in queries.items():
-        output = run([tools["addr2line"], "-a", "-f", "-i", "-C", "-e", matched[module][0]] +
+        output = run([tools["addr2line"], "-a", "-f", "-i", "-C", "-e", debug_files[module]] +
                      [hex(address) for _, address in wanted]).splitlines()
         groups, current = [], None
         for line in output:
@@ -302,10 +430,11 @@ def main():
                   file=sys.stderr)
         # lldb finds modules by name: with a binary of another build it would unwind by
         # that binary's tables, so then the frame pointers are followed instead.
-        walked = None if mismatched else lldb_frames(tools, dump, modules, matched)
+        debug_files = {module: pe_debug_file(path, files) for module, (path, _) in matched.items()}
+        walked = None if mismatched else lldb_frames(tools, dump, modules, matched, debug_files)
         if walked is None:
             walked = [(frame[2], frame[6], "") for frame in frames]
-        names = pe_names(tools, matched, walked, requested)
+        names = pe_names(tools, matched, debug_files, walked, requested)
         for index, (module, offset, symbol) in enumerate(walked):
             found = names.get(index)
             if found:

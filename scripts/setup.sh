@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build lanes, the MSVC-ABI host (clang, lld-link, llvm-dlltool), the fuzz
-# targets (clang), the benchmarks' peers and the API reference (doxygen) need on a Debian 12
-# machine. Idempotent: when everything is present it only checks and returns.
+# targets (clang), the benchmarks' peers, the packages (dpkg-shlibdeps, lintian) and the API
+# reference (doxygen) need on a Debian 12 machine. Idempotent: when everything is present it
+# only checks and returns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenc
          clang libclang-rt-14-dev lld llvm \
          libspdlog-dev libpoco-dev libasio-dev libconcurrentqueue-dev libicu-dev \
          python3 time \
-         lldb-16 python3-lldb-16 zlib1g-dev patch doxygen; do
+         lldb-16 python3-lldb-16 zlib1g-dev patch dpkg-dev lintian doxygen; do
     have_pkg "$p" || need_pkgs+=("$p")
 done
 # Node.js may come from elsewhere with its own npm; install Debian's only when missing.

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine), then
+# Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine), then makes
+# the release packages and tests them (package: scripts/package.sh, tests/package/test.sh),
 # runs every fuzz target for a minute (fuzz, through scripts/fuzz.sh) and builds the API
 # reference (docs, through scripts/docs.sh: any Doxygen warning fails it).
-# Usage: scripts/test.sh [preset ...]   (default: all six)
+# Usage: scripts/test.sh [preset ...]   (default: all seven)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 fuzz docs)
+[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 package fuzz docs)
 jobs=$(nproc)
 failed=()
 for preset in "${presets[@]}"; do
@@ -20,6 +21,11 @@ for preset in "${presets[@]}"; do
     if [ "$preset" = docs ]; then
         echo "=== docs: the API reference, warnings fail it"
         bash scripts/docs.sh || failed+=("docs")
+        continue
+    fi
+    if [ "$preset" = package ]; then
+        echo "=== package: make the packages and test them"
+        { bash scripts/package.sh && bash tests/package/test.sh; } || failed+=("package")
         continue
     fi
     echo "=== ${preset}: configure and build"

@@ -177,7 +177,10 @@ if(NOT WIN32)
     endif()
 endif()
 
-# Breakpad's licence travels with the library that contains it.
+# Breakpad's licence travels with the library that contains it (in the Debian packages, inside
+# their copyright files).
 set(breakpad_notice ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/breakpad-LICENSE.txt)
 configure_file(${PLINTH_BREAKPAD_DIR}/LICENSE ${breakpad_notice} COPYONLY)
-install(FILES ${breakpad_notice} DESTINATION share/doc/plinth)
+if(NOT PLINTH_DEBIAN_LAYOUT)
+    install(FILES ${breakpad_notice} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()

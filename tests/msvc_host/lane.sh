@@ -3,6 +3,7 @@
 # plinth, run under Wine beside the mingw-built plinth.dll. Steps (each one CTest test):
 #   build   BUILD_DIR WORK_DIR   install BUILD_DIR into WORK_DIR/prefix, make the system import
 #                                libraries, compile and link the host next to plinth.dll
+#                                (BUILD_DIR may also be an installed tree: an unpacked package)
 #   layout  WORK_DIR             every public interface's table, MSVC against Itanium
 #   run     WORK_DIR WINE_RUN    the host, from a terminal (so its error stream is a console)
 set -euo pipefail
@@ -15,8 +16,12 @@ build)
     build_dir=$1 work=$2
     rm -rf "$work"
     mkdir -p "$work/obj"
-    cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-    prefix=$work/prefix
+    if [ -f "$build_dir/CMakeCache.txt" ]; then
+        cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+        prefix=$work/prefix
+    else
+        prefix=$build_dir
+    fi
     test -f "$prefix/lib/plinth.lib" || { echo "no plinth.lib in the install tree" >&2; exit 1; }
     for def in "$here"/sdk/*.def; do
         llvm-dlltool -m i386 -k -d "$def" -l "$work/obj/$(basename "$def" .def).lib"
