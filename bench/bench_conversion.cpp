@@ -13,7 +13,7 @@
 // whatever width the implementation stores a unit in (wchar_t is 32 bits on Linux).
 //
 // Names: utf8_to_utf16/<impl>/<class>/<size> and utf16_to_utf8/<impl>/<class>/<size>.
-#include "reference_utf.h" // the fuzz targets' reference conversion
+#include "reference_utf.h"
 
 #include <plinth/plinth.h>
 
@@ -51,7 +51,7 @@ const char* kindName(Kind kind) {
 
 // ---- Texts --------------------------------------------------------------------------------
 
-using fuzz::appendUtf8;
+using reference::appendUtf8;
 
 // Writes text of one class as words, spaces, punctuation and line ends, at random.
 class TextMaker {

@@ -128,7 +128,7 @@ void narrowToWide(const Sizes& sizes, const std::uint8_t* bytes, std::size_t len
     // The converter over every byte, zeros included, in an exact heap copy.
     auto all = std::make_unique<char[]>(length + 1);
     std::memcpy(all.get(), bytes, length);
-    const std::u16string expectedAll = fuzz::referenceUtf8ToUtf16(bytes, length);
+    const std::u16string expectedAll = reference::utf8ToUtf16(bytes, length);
     checkConverter(plinth::text::utf8ToUtf16, all.get(), length, expectedAll,
                    sizes.capacity % (expectedAll.size() + 3));
 
@@ -137,7 +137,7 @@ void narrowToWide(const Sizes& sizes, const std::uint8_t* bytes, std::size_t len
     auto text = std::make_unique<char[]>(textLength + 1);
     std::memcpy(text.get(), bytes, textLength);
     text[textLength] = 0;
-    const std::u16string expected = fuzz::referenceUtf8ToUtf16(bytes, textLength);
+    const std::u16string expected = reference::utf8ToUtf16(bytes, textLength);
     checkExport(convertMultibyteToUnicode, text.get(), expected,
                 chooseSize(sizes.kind, sizes.number, expected.size() + 1));
     FUZZ_CHECK(convertMultibyteToUnicode(nullptr, nullptr, 0) == 0);
@@ -146,8 +146,8 @@ void narrowToWide(const Sizes& sizes, const std::uint8_t* bytes, std::size_t len
     // reference's UTF-8 of its UTF-16 form.
     const std::wstring wide = exportToWide(text.get());
     const std::string back = exportToNarrow(wide.c_str());
-    FUZZ_CHECK(back == fuzz::referenceUtf16ToUtf8(expected.data(), expected.size()));
-    const bool valid = fuzz::referenceUtf16ToUtf8(expected.data(), expected.size()) ==
+    FUZZ_CHECK(back == reference::utf16ToUtf8(expected.data(), expected.size()));
+    const bool valid = reference::utf16ToUtf8(expected.data(), expected.size()) ==
                        std::string(text.get(), textLength);
     if (valid) {
         FUZZ_CHECK(back == std::string(text.get(), textLength));
@@ -171,7 +171,7 @@ void wideToNarrow(const Sizes& sizes, bool wideElements, const std::uint8_t* byt
     for (std::size_t i = 0; i < count; ++i) {
         all[i] = static_cast<wchar_t>(values[i]);
     }
-    const std::string expectedAll = fuzz::referenceUtf16ToUtf8(all.get(), count);
+    const std::string expectedAll = reference::utf16ToUtf8(all.get(), count);
     checkConverter(plinth::text::utf16ToUtf8, all.get(), count, expectedAll,
                    sizes.capacity % (expectedAll.size() + 3));
 
@@ -182,7 +182,7 @@ void wideToNarrow(const Sizes& sizes, bool wideElements, const std::uint8_t* byt
     auto text = std::make_unique<wchar_t[]>(textLength + 1);
     std::memcpy(text.get(), all.get(), textLength * sizeof(wchar_t));
     text[textLength] = 0;
-    const std::string expected = fuzz::referenceUtf16ToUtf8(text.get(), textLength);
+    const std::string expected = reference::utf16ToUtf8(text.get(), textLength);
     checkExport(convertUnicodeToMultibyte, text.get(), expected,
                 chooseSize(sizes.kind, sizes.number, expected.size() + 1));
     FUZZ_CHECK(convertUnicodeToMultibyte(nullptr, nullptr, 0) == 0);
@@ -191,10 +191,10 @@ void wideToNarrow(const Sizes& sizes, bool wideElements, const std::uint8_t* byt
     // those units with U+FFFD for each one.
     const std::string narrow = exportToNarrow(text.get());
     const std::wstring back = exportToWide(narrow.c_str());
-    const std::u16string repaired = fuzz::referenceUtf8ToUtf16(
+    const std::u16string repaired = reference::utf8ToUtf16(
         reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size());
     FUZZ_CHECK(back.size() == repaired.size() && sameUnits(back.c_str(), repaired));
-    const std::u16string units = fuzz::asUtf16Units(text.get(), textLength);
+    const std::u16string units = reference::asUtf16Units(text.get(), textLength);
     if (units.find(static_cast<char16_t>(0xFFFD)) == std::u16string::npos &&
         expected.find("\xef\xbf\xbd") == std::string::npos) {
         FUZZ_CHECK(back.size() == units.size() && sameUnits(back.c_str(), units));

@@ -143,7 +143,7 @@ struct Slot {
 // The text of a library path in the other width, through the reference conversion.
 Units convertedText(const Slot& slot) {
     if (slot.wide) {
-        const std::string bytes = fuzz::referenceUtf16ToUtf8(slot.text.data(), slot.text.size());
+        const std::string bytes = reference::utf16ToUtf8(slot.text.data(), slot.text.size());
         Units out;
         for (unsigned char b : bytes) {
             out += static_cast<char16_t>(b);
@@ -154,8 +154,8 @@ Units convertedText(const Slot& slot) {
     for (char16_t b : slot.text) {
         bytes += static_cast<char>(b);
     }
-    return fuzz::referenceUtf8ToUtf16(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                      bytes.size());
+    return reference::utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  bytes.size());
 }
 
 // The model's copy-out: the result and, on 0, the text written (its terminator after it).
@@ -283,7 +283,7 @@ private:
                 block[i] = static_cast<wchar_t>(m_elements[i]);
             }
             block[end] = 0;
-            given = fuzz::asUtf16Units(block.get(), end);
+            given = reference::asUtf16Units(block.get(), end);
             FUZZ_CHECK(createPathUnicode(block.get(), fresh.path.out()) == 0);
         } else {
             auto block = std::make_unique<char[]>(end + 1);
