@@ -16,7 +16,7 @@ namespace {
 
 // The fast part of utf8ToUtf16: whole blocks of ASCII and well-formed sequences while the
 // input holds a block more and the buffer has a block of room (or nothing is written), so
-// no step needs a bounds check of its own. Malformed sequences go through decodeSequence.
+// no step needs a bounds check of its own. Malformed sequences go through decodeUtf8Sequence.
 // Advances `i` and `written`; the caller converts the rest with every check.
 template <bool kCounting>
 void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffer,
@@ -40,7 +40,7 @@ void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffe
             out += units;
         }
     };
-    // Far enough from the end, a run of ASCII shorter than a block is widened as a whole
+    // Far enough from the end, a run of ASCII shorter than a block is converted as a whole
     // block all the same: the units past the run are written over by what follows, as at
     // least 3 * kBlock bytes follow (a unit for every three bytes or fewer), and as the
     // room allows every unit up to the block's end (a pair cut short by the room still
@@ -53,9 +53,9 @@ void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffe
             const std::size_t ascii = asciiPrefix(from);
             if (!kCounting) {
                 if (ascii == kBlock || from <= lastWhole) {
-                    widenAscii(from, out);
+                    asciiToUtf16(from, out);
                 } else {
-                    widenAsciiPrefix(from, out, ascii);
+                    asciiPrefixToUtf16(from, out, ascii);
                 }
             }
             from += ascii;
@@ -104,7 +104,7 @@ void utf8ToUtf16Fast(const unsigned char* in, std::size_t length, wchar_t* buffe
         }
         std::size_t used = 0;
         const char32_t value =
-            decodeSequence(from, length - static_cast<std::size_t>(from - in), used);
+            decodeUtf8Sequence(from, length - static_cast<std::size_t>(from - in), used);
         from += used;
         emitted(putUtf16(out, value));
     }
@@ -121,9 +121,9 @@ void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buf
     std::size_t i = consumed;
     std::size_t written = produced;
     while (length - i >= kBlock && (kCounting || capacity - written >= 4 * kBlock)) {
-        if (wideAllAscii(text + i)) {
+        if (utf16AllAscii(text + i)) {
             if (!kCounting) {
-                narrowAscii(text + i, buffer + written);
+                asciiToUtf8(text + i, buffer + written);
             }
             i += kBlock;
             written += kBlock;
@@ -136,7 +136,7 @@ void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buf
                     written += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
                     i += 1;
                 } else {
-                    written += putUtf8(nullptr, decodeWide(text, length, i));
+                    written += putUtf8(nullptr, decodeUtf16(text, length, i));
                 }
             }
             continue;
@@ -164,7 +164,7 @@ void utf16ToUtf8Fast(const wchar_t* text, std::size_t length, unsigned char* buf
             } else {
                 // Pairs, unpaired surrogates and, where wchar_t is wider, other elements.
                 std::size_t at = static_cast<std::size_t>(from - text);
-                out += putUtf8(out, decodeWide(text, length, at));
+                out += putUtf8(out, decodeUtf16(text, length, at));
                 from = text + at;
             }
         } while (from < end);
@@ -193,7 +193,7 @@ std::size_t utf8ToUtf16Rest(const unsigned char* in, std::size_t length, wchar_t
             continue;
         }
         std::size_t used = 0;
-        const char32_t value = decodeSequence(in + i, length - i, used);
+        const char32_t value = decodeUtf8Sequence(in + i, length - i, used);
         i += used;
         const std::size_t units = value >= 0x10000 ? 2 : 1;
         if (!counting) {
@@ -214,7 +214,7 @@ std::size_t utf16ToUtf8Rest(const wchar_t* text, std::size_t length, unsigned ch
                             std::size_t capacity, std::size_t i, std::size_t written) {
     const bool counting = capacity == 0;
     while (i < length) {
-        const char32_t value = decodeWide(text, length, i);
+        const char32_t value = decodeUtf16(text, length, i);
         unsigned char bytes[4];
         const std::size_t count = putUtf8(bytes, value);
         if (!counting) {
@@ -268,7 +268,7 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
     return utf16ToUtf8Rest(text, length, out, capacity, i, written);
 }
 
-std::size_t wideLength(const wchar_t* text) noexcept {
+std::size_t utf16Length(const wchar_t* text) noexcept {
     return std::char_traits<wchar_t>::length(text);
 }
 

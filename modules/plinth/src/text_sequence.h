@@ -20,7 +20,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 //   of the input counts as a byte that is not a continuation byte, so the text after a
 //   sequence cut short is kept (Wine's conversion drops it when the input ends within the
 //   announced length; the differential test steps around that).
-inline char32_t decodeSequence(const unsigned char* text, std::size_t length, std::size_t& used) {
+inline char32_t decodeUtf8Sequence(const unsigned char* text, std::size_t length,
+                                   std::size_t& used) {
     const unsigned lead = text[0];
     std::size_t trail;
     char32_t value;
@@ -73,8 +74,8 @@ inline char32_t decodeSequence(const unsigned char* text, std::size_t length, st
     return value < 0x80 ? kReplacement : value;
 }
 
-// Reads one code point from wide text; advances `i`.
-inline char32_t decodeWide(const wchar_t* text, std::size_t length, std::size_t& i) {
+// Reads one code point from UTF-16 text; advances `i`.
+inline char32_t decodeUtf16(const wchar_t* text, std::size_t length, std::size_t& i) {
     const auto unit = static_cast<std::uint32_t>(text[i++]);
     if (unit < 0xD800) {
         return unit;

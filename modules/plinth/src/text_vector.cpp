@@ -174,7 +174,7 @@ __attribute__((target("avx2"))) void utf16ToUtf8Avx2(const wchar_t* text, std::s
     // Each step looks at the element before its first.
     if (from == text) {
         std::size_t at = 0;
-        out += putUtf8(out, decodeWide(text, length, at));
+        out += putUtf8(out, decodeUtf16(text, length, at));
         from = text + at;
     }
     const __m256i above16 = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
@@ -182,20 +182,20 @@ __attribute__((target("avx2"))) void utf16ToUtf8Avx2(const wchar_t* text, std::s
     while (from <= last && out <= outLast) {
         const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8));
-        const __m256i wide = _mm256_and_si256(units, above16);
-        if (!_mm256_testz_si256(wide, wide)) {
+        const __m256i high16 = _mm256_and_si256(units, above16);
+        if (!_mm256_testz_si256(high16, high16)) {
             // An element beyond UTF-16 (wchar_t is wider here) among these eight: the
             // elements up to it one at a time, a pair that the last step split made whole.
-            const auto wideBits = static_cast<unsigned>(_mm256_movemask_ps(
-                _mm256_castsi256_ps(_mm256_cmpeq_epi32(wide, _mm256_setzero_si256()))));
-            const wchar_t* const stop = from + __builtin_ctz(~wideBits) + 1;
+            const auto withinBits = static_cast<unsigned>(_mm256_movemask_ps(
+                _mm256_castsi256_ps(_mm256_cmpeq_epi32(high16, _mm256_setzero_si256()))));
+            const wchar_t* const stop = from + __builtin_ctz(~withinBits) + 1;
             if (isHigh(from[-1]) && isLow(from[0])) {
                 --from;
                 out -= 2;
             }
             while (from < stop) {
                 std::size_t at = static_cast<std::size_t>(from - text);
-                out += putUtf8(out, decodeWide(text, length, at));
+                out += putUtf8(out, decodeUtf16(text, length, at));
                 from = text + at;
             }
             continue;
@@ -324,7 +324,7 @@ __attribute__((target("avx2"))) void utf16ToUtf8Avx2(const wchar_t* text, std::s
 // where its bytes are gathered into a 32-bit lane; the lanes are decoded together and each
 // is checked against its lead's length, overlong forms, surrogates and the top of the
 // code space. A step with a malformed sequence converts one sequence the careful way
-// instead. Runs of ASCII are widened 32 bytes at a time.
+// instead. Runs of ASCII are converted 32 bytes at a time.
 //
 // A step reads at most 64 bytes and writes at most 32 units, some past its output, which
 // what follows writes over (at least 32 bytes of input, eight units or more, follow).
@@ -372,7 +372,7 @@ utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, st
         }
         const std::uint32_t ascii = static_cast<std::uint32_t>(__builtin_ctz(upper));
         if (ascii >= 16) {
-            // A run of ASCII before the rest: widened as 32 bytes, the units past the run
+            // A run of ASCII before the rest: converted as 32 bytes, the units past the run
             // written over by what follows.
             for (int k = 0; k < 4; ++k) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k),
@@ -446,7 +446,7 @@ utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, st
             const char32_t value =
                 from[0] < 0x80
                     ? from[0]
-                    : decodeSequence(from, static_cast<std::size_t>(in + length - from), used);
+                    : decodeUtf8Sequence(from, static_cast<std::size_t>(in + length - from), used);
             from += used;
             out += putUtf16(out, value);
             continue;
@@ -490,7 +490,7 @@ utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, st
             const char32_t single =
                 from[0] < 0x80
                     ? from[0]
-                    : decodeSequence(from, static_cast<std::size_t>(in + length - from), used);
+                    : decodeUtf8Sequence(from, static_cast<std::size_t>(in + length - from), used);
             from += used;
             out += putUtf16(out, single);
             continue;

@@ -39,8 +39,8 @@ inline std::size_t asciiPrefix(const unsigned char* in) {
 #endif
 }
 
-// kBlock bytes below 0x80 widened to units.
-inline void widenAscii(const unsigned char* in, wchar_t* out) {
+// kBlock bytes below 0x80 as UTF-16 units.
+inline void asciiToUtf16(const unsigned char* in, wchar_t* out) {
 #if defined(__SSE2__)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i zero = _mm_setzero_si128();
@@ -64,34 +64,34 @@ inline void widenAscii(const unsigned char* in, wchar_t* out) {
 #endif
 }
 
-// The first `count` (below kBlock) of the bytes at `in`, all below 0x80, widened to units,
+// The first `count` (below kBlock) of the bytes at `in`, all below 0x80, as UTF-16 units,
 // nothing written past them: two overlapping stores cover any count from 4 up.
-inline void widenAsciiPrefix(const unsigned char* in, wchar_t* out, std::size_t count) {
+inline void asciiPrefixToUtf16(const unsigned char* in, wchar_t* out, std::size_t count) {
 #if defined(__SSE2__)
     if constexpr (sizeof(wchar_t) == 4) {
         const __m128i zero = _mm_setzero_si128();
         if (count >= 8) {
-            const auto widen8 = [&](std::size_t at) {
+            const auto convert8 = [&](std::size_t at) {
                 const __m128i units = _mm_unpacklo_epi8(
                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + at)), zero);
                 auto* target = reinterpret_cast<__m128i*>(out + at);
                 _mm_storeu_si128(target, _mm_unpacklo_epi16(units, zero));
                 _mm_storeu_si128(target + 1, _mm_unpackhi_epi16(units, zero));
             };
-            widen8(0);
-            widen8(count - 8);
+            convert8(0);
+            convert8(count - 8);
             return;
         }
         if (count >= 4) {
-            const auto widen4 = [&](std::size_t at) {
+            const auto convert4 = [&](std::size_t at) {
                 std::int32_t bytes;
                 std::memcpy(&bytes, in + at, 4);
                 const __m128i units =
                     _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), units);
             };
-            widen4(0);
-            widen4(count - 4);
+            convert4(0);
+            convert4(count - 4);
             return;
         }
     }
@@ -101,8 +101,8 @@ inline void widenAsciiPrefix(const unsigned char* in, wchar_t* out, std::size_t 
     }
 }
 
-// True when the kBlock wide elements at `in` are all below 0x80.
-inline bool wideAllAscii(const wchar_t* in) {
+// True when the kBlock UTF-16 elements at `in` are all below 0x80.
+inline bool utf16AllAscii(const wchar_t* in) {
 #if defined(__SSE2__)
     if constexpr (sizeof(wchar_t) == 4) {
         const auto* source = reinterpret_cast<const __m128i*>(in);
@@ -120,8 +120,8 @@ inline bool wideAllAscii(const wchar_t* in) {
     return any < 0x80;
 }
 
-// kBlock wide elements below 0x80 narrowed to bytes.
-inline void narrowAscii(const wchar_t* in, unsigned char* out) {
+// kBlock UTF-16 elements below 0x80 as UTF-8 bytes.
+inline void asciiToUtf8(const wchar_t* in, unsigned char* out) {
 #if defined(__SSE2__)
     if constexpr (sizeof(wchar_t) == 4) {
         const auto* source = reinterpret_cast<const __m128i*>(in);
