@@ -143,6 +143,10 @@ __attribute__((target("bmi"))) inline std::uint64_t takeLowestBit(std::uint64_t&
 
 } // namespace
 
+// The converters' code starts on a cache line: aligned(64) on the first of them aligns this
+// file's code section, so where their loops fall across lines depends on this file alone and
+// not on the code linked before it, which alone moved their figures by a few percent.
+
 // Where a unit of the basic plane goes in UTF-8 when the processor has AVX2: its one to three
 // bytes are made in its 32-bit lane, and a table picked by the lanes' lengths packs each
 // group of four together. Each half of a surrogate pair makes two of the pair's four bytes
@@ -155,14 +159,16 @@ __attribute__((target("bmi"))) inline std::uint64_t takeLowestBit(std::uint64_t&
 // their output; so steps run only while sixteen more elements follow and the room covers a
 // step (at most 32 bytes) and nineteen bytes more: what follows then writes over every byte
 // stored past the end.
-__attribute__((target("avx2"))) void utf16ToUtf8Avx2(const wchar_t* text, std::size_t length,
-                                                     unsigned char* buffer, std::size_t capacity,
-                                                     std::size_t& consumed, std::size_t& produced) {
-    if (length - consumed < 25 || capacity - produced < 64) {
+__attribute__((target("avx2"), aligned(64))) void
+utf16ToUtf8Avx2(const wchar_t* text, std::size_t length, unsigned char* buffer,
+                std::size_t capacity, std::size_t& consumed, std::size_t& produced) {
+    consumed = 0;
+    produced = 0;
+    if (length < 25 || capacity < 64) {
         return;
     }
-    const wchar_t* from = text + consumed;
-    unsigned char* out = buffer + produced;
+    const wchar_t* from = text;
+    unsigned char* out = buffer;
     const wchar_t* const last = text + length - 24;
     unsigned char* const outLast = buffer + capacity - 64;
     const auto isHigh = [](wchar_t unit) {
@@ -171,8 +177,8 @@ __attribute__((target("avx2"))) void utf16ToUtf8Avx2(const wchar_t* text, std::s
     const auto isLow = [](wchar_t unit) {
         return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xDC00;
     };
-    // Each step looks at the element before its first.
-    if (from == text) {
+    // Each step looks at the element before its first, so the first goes on its own.
+    {
         std::size_t at = 0;
         out += putUtf8(out, decodeUtf16(text, length, at));
         from = text + at;
@@ -332,12 +338,14 @@ __attribute__((target("avx2,bmi"))) void
 utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, std::size_t capacity,
                 std::size_t& consumed, std::size_t& produced) {
     static_assert(sizeof(wchar_t) == 4, "the vector path writes 32-bit units");
-    if (length - consumed < 96 || capacity - produced < 32) {
+    consumed = 0;
+    produced = 0;
+    if (length < 96 || capacity < 32) {
         return;
     }
-    const unsigned char* from = in + consumed;
+    const unsigned char* from = in;
     const unsigned char* const last = in + length - 96;
-    wchar_t* out = buffer + produced;
+    wchar_t* out = buffer;
     wchar_t* const outLast = buffer + capacity - 32;
     const __m256i notContinuation = _mm256_set1_epi8(static_cast<char>(0xBF));
     // By length: the bits that make a lead of that length and their pattern, the lead's value

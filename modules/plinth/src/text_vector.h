@@ -175,9 +175,10 @@ inline bool hasAvx2() {
     return supported;
 }
 
-// The vector part of utf8ToUtf16 where wchar_t is 32 bits wide: converts from `consumed`
-// while enough input and room are left for its steps, and advances `consumed` and
-// `produced`; the caller converts the rest. Call only when hasAvx2().
+// The vector part of utf8ToUtf16 where wchar_t is 32 bits wide: converts from the start of
+// the text while enough input and room are left for its steps and sets `consumed` and
+// `produced` to how far it got (0 when it took no step); the caller converts the rest. Call
+// only when hasAvx2().
 __attribute__((target("avx2,bmi"))) void
 utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, std::size_t capacity,
                 std::size_t& consumed, std::size_t& produced);
