@@ -13,7 +13,7 @@
 // whatever width the implementation stores a unit in (wchar_t is 32 bits on Linux).
 //
 // Names: utf8_to_utf16/<impl>/<class>/<size> and utf16_to_utf8/<impl>/<class>/<size>.
-#include "reference_utf.h" // the fuzz targets' reference conversion
+#include "reference_utf.h"
 
 #include <plinth/plinth.h>
 
@@ -51,7 +51,7 @@ const char* kindName(Kind kind) {
 
 // ---- Texts --------------------------------------------------------------------------------
 
-using fuzz::appendUtf8;
+using reference::appendUtf8;
 
 // Writes text of one class as words, spaces, punctuation and line ends, at random.
 class TextMaker {
@@ -213,11 +213,11 @@ private:
 
 // The texts of one class and size in both forms, checked once against ICU.
 struct TextSet {
-    std::vector<std::string> narrow;
-    std::vector<std::u16string> units;      // ICU's form
-    std::vector<std::vector<wchar_t>> wide; // the exports' form, zero-terminated
-    std::size_t narrowBytes = 0;            // over all texts
-    std::size_t unitBytes = 0;
+    std::vector<std::string> utf8;
+    std::vector<std::u16string> utf16;             // ICU's form
+    std::vector<std::vector<wchar_t>> exportUtf16; // the exports' form, zero-terminated
+    std::size_t utf8Bytes = 0;                     // over all texts
+    std::size_t utf16Bytes = 0;
 };
 
 std::u16string icuUnits(const std::string& text) {
@@ -241,12 +241,12 @@ const TextSet& texts(Kind kind, std::size_t bytes) {
             TextMaker maker(kind, 1000 * static_cast<unsigned>(kind) + 17 * k + (bytes >> 16));
             std::string text = maker.make(bytes);
             std::u16string units = icuUnits(text);
-            slot->wide.emplace_back(units.begin(), units.end());
-            slot->wide.back().push_back(0);
-            slot->narrowBytes += text.size();
-            slot->unitBytes += 2 * units.size();
-            slot->narrow.push_back(std::move(text));
-            slot->units.push_back(std::move(units));
+            slot->exportUtf16.emplace_back(units.begin(), units.end());
+            slot->exportUtf16.back().push_back(0);
+            slot->utf8Bytes += text.size();
+            slot->utf16Bytes += 2 * units.size();
+            slot->utf8.push_back(std::move(text));
+            slot->utf16.push_back(std::move(units));
         }
     }
     return *slot;
@@ -267,13 +267,13 @@ void timeOverTexts(benchmark::State& state, std::size_t count, Convert convert) 
 
 // ---- UTF-8 to UTF-16 ----------------------------------------------------------------------
 
-void toWidePlinth(benchmark::State& state, Kind kind, std::size_t size) {
+void toUtf16Plinth(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<wchar_t> buffer(size + 1);
-    for (std::size_t k = 0; k < set.narrow.size(); ++k) {
-        const int count = convertMultibyteToUnicode(set.narrow[k].c_str(), buffer.data(),
+    for (std::size_t k = 0; k < set.utf8.size(); ++k) {
+        const int count = convertMultibyteToUnicode(set.utf8[k].c_str(), buffer.data(),
                                                     static_cast<int>(buffer.size()));
-        const std::u16string& expected = set.units[k];
+        const std::u16string& expected = set.utf16[k];
         bool same = count == static_cast<int>(expected.size()) + 1;
         for (std::size_t i = 0; same && i < expected.size(); ++i) {
             same = static_cast<std::uint32_t>(buffer[i]) == expected[i];
@@ -283,8 +283,8 @@ void toWidePlinth(benchmark::State& state, Kind kind, std::size_t size) {
             return;
         }
     }
-    timeOverTexts(state, set.narrow.size(), [&](std::size_t k) {
-        const std::string& text = set.narrow[k];
+    timeOverTexts(state, set.utf8.size(), [&](std::size_t k) {
+        const std::string& text = set.utf8[k];
         benchmark::DoNotOptimize(convertMultibyteToUnicode(text.c_str(), buffer.data(),
                                                            static_cast<int>(buffer.size())));
         return text.size();
@@ -292,11 +292,11 @@ void toWidePlinth(benchmark::State& state, Kind kind, std::size_t size) {
 }
 
 // ICU with the length given and U+FFFD for malformed input, as the export does.
-void toWideIcu(benchmark::State& state, Kind kind, std::size_t size) {
+void toUtf16Icu(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<UChar> buffer(size + 1);
-    timeOverTexts(state, set.narrow.size(), [&](std::size_t k) {
-        const std::string& text = set.narrow[k];
+    timeOverTexts(state, set.utf8.size(), [&](std::size_t k) {
+        const std::string& text = set.utf8[k];
         int32_t length = 0;
         UErrorCode error = U_ZERO_ERROR;
         benchmark::DoNotOptimize(u_strFromUTF8WithSub(
@@ -307,12 +307,12 @@ void toWideIcu(benchmark::State& state, Kind kind, std::size_t size) {
     });
 }
 
-void toWideIconv(benchmark::State& state, Kind kind, std::size_t size) {
+void toUtf16Iconv(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<char> buffer(2 * (size + 1));
     iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
     const auto convert = [&](std::size_t k) {
-        const std::string& text = set.narrow[k];
+        const std::string& text = set.utf8[k];
         char* in = const_cast<char*>(text.c_str());
         size_t inLeft = text.size() + 1;
         char* out = buffer.data();
@@ -320,8 +320,8 @@ void toWideIconv(benchmark::State& state, Kind kind, std::size_t size) {
         iconv(cd, &in, &inLeft, &out, &outLeft);
         return buffer.size() - outLeft;
     };
-    for (std::size_t k = 0; k < set.narrow.size(); ++k) {
-        const std::u16string& expected = set.units[k];
+    for (std::size_t k = 0; k < set.utf8.size(); ++k) {
+        const std::u16string& expected = set.utf16[k];
         if (convert(k) != 2 * (expected.size() + 1) ||
             std::memcmp(buffer.data(), expected.data(), 2 * expected.size()) != 0) {
             state.SkipWithError("iconv differs from ICU");
@@ -329,64 +329,65 @@ void toWideIconv(benchmark::State& state, Kind kind, std::size_t size) {
             return;
         }
     }
-    timeOverTexts(state, set.narrow.size(), [&](std::size_t k) {
+    timeOverTexts(state, set.utf8.size(), [&](std::size_t k) {
         benchmark::DoNotOptimize(convert(k));
-        return set.narrow[k].size();
+        return set.utf8[k].size();
     });
     iconv_close(cd);
 }
 
-// The floor: one copy of the larger side as plinth stores it (the wide text, 32-bit units
+// The floor: one copy of the larger side as plinth stores it (the UTF-16 text, 32-bit units
 // here), which moves at least the bytes any conversion must read and write.
-void toWideCopy(benchmark::State& state, Kind kind, std::size_t size) {
+void toUtf16Copy(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<wchar_t> buffer(size + 1);
-    timeOverTexts(state, set.narrow.size(), [&](std::size_t k) {
-        std::memcpy(buffer.data(), set.wide[k].data(), set.wide[k].size() * sizeof(wchar_t));
-        return set.narrow[k].size();
+    timeOverTexts(state, set.utf8.size(), [&](std::size_t k) {
+        std::memcpy(buffer.data(), set.exportUtf16[k].data(),
+                    set.exportUtf16[k].size() * sizeof(wchar_t));
+        return set.utf8[k].size();
     });
 }
 
 // ---- UTF-16 to UTF-8 ----------------------------------------------------------------------
 
-void toNarrowPlinth(benchmark::State& state, Kind kind, std::size_t size) {
+void toUtf8Plinth(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<char> buffer(3 * size + 4);
-    for (std::size_t k = 0; k < set.wide.size(); ++k) {
-        const int count = convertUnicodeToMultibyte(set.wide[k].data(), buffer.data(),
+    for (std::size_t k = 0; k < set.exportUtf16.size(); ++k) {
+        const int count = convertUnicodeToMultibyte(set.exportUtf16[k].data(), buffer.data(),
                                                     static_cast<int>(buffer.size()));
-        const std::string& expected = set.narrow[k];
+        const std::string& expected = set.utf8[k];
         if (count != static_cast<int>(expected.size()) + 1 ||
             std::memcmp(buffer.data(), expected.c_str(), expected.size() + 1) != 0) {
             state.SkipWithError("plinth differs from ICU");
             return;
         }
     }
-    timeOverTexts(state, set.wide.size(), [&](std::size_t k) {
-        benchmark::DoNotOptimize(convertUnicodeToMultibyte(set.wide[k].data(), buffer.data(),
+    timeOverTexts(state, set.exportUtf16.size(), [&](std::size_t k) {
+        benchmark::DoNotOptimize(convertUnicodeToMultibyte(set.exportUtf16[k].data(), buffer.data(),
                                                            static_cast<int>(buffer.size())));
-        return set.units[k].size() * 2;
+        return set.utf16[k].size() * 2;
     });
 }
 
-void toNarrowIcu(benchmark::State& state, Kind kind, std::size_t size) {
+void toUtf8Icu(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<char> buffer(3 * size + 4);
-    for (std::size_t k = 0; k < set.units.size(); ++k) {
+    for (std::size_t k = 0; k < set.utf16.size(); ++k) {
         // ICU's own round trip is the reference the others are held to.
         int32_t length = 0;
         UErrorCode error = U_ZERO_ERROR;
         u_strToUTF8WithSub(buffer.data(), static_cast<int32_t>(buffer.size()), &length,
-                           set.units[k].c_str(), static_cast<int32_t>(set.units[k].size()), 0xFFFD,
+                           set.utf16[k].c_str(), static_cast<int32_t>(set.utf16[k].size()), 0xFFFD,
                            nullptr, &error);
-        if (static_cast<std::size_t>(length) != set.narrow[k].size() ||
-            std::memcmp(buffer.data(), set.narrow[k].data(), set.narrow[k].size()) != 0) {
+        if (static_cast<std::size_t>(length) != set.utf8[k].size() ||
+            std::memcmp(buffer.data(), set.utf8[k].data(), set.utf8[k].size()) != 0) {
             state.SkipWithError("ICU does not give the text back");
             return;
         }
     }
-    timeOverTexts(state, set.units.size(), [&](std::size_t k) {
-        const std::u16string& units = set.units[k];
+    timeOverTexts(state, set.utf16.size(), [&](std::size_t k) {
+        const std::u16string& units = set.utf16[k];
         int32_t length = 0;
         UErrorCode error = U_ZERO_ERROR;
         benchmark::DoNotOptimize(u_strToUTF8WithSub(
@@ -397,12 +398,12 @@ void toNarrowIcu(benchmark::State& state, Kind kind, std::size_t size) {
     });
 }
 
-void toNarrowIconv(benchmark::State& state, Kind kind, std::size_t size) {
+void toUtf8Iconv(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<char> buffer(3 * size + 4);
     iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
     const auto convert = [&](std::size_t k) {
-        const std::u16string& units = set.units[k];
+        const std::u16string& units = set.utf16[k];
         char* in = reinterpret_cast<char*>(const_cast<char16_t*>(units.c_str()));
         size_t inLeft = 2 * (units.size() + 1);
         char* out = buffer.data();
@@ -410,8 +411,8 @@ void toNarrowIconv(benchmark::State& state, Kind kind, std::size_t size) {
         iconv(cd, &in, &inLeft, &out, &outLeft);
         return buffer.size() - outLeft;
     };
-    for (std::size_t k = 0; k < set.units.size(); ++k) {
-        const std::string& expected = set.narrow[k];
+    for (std::size_t k = 0; k < set.utf16.size(); ++k) {
+        const std::string& expected = set.utf8[k];
         if (convert(k) != expected.size() + 1 ||
             std::memcmp(buffer.data(), expected.c_str(), expected.size() + 1) != 0) {
             state.SkipWithError("iconv differs from ICU");
@@ -419,39 +420,40 @@ void toNarrowIconv(benchmark::State& state, Kind kind, std::size_t size) {
             return;
         }
     }
-    timeOverTexts(state, set.units.size(), [&](std::size_t k) {
+    timeOverTexts(state, set.utf16.size(), [&](std::size_t k) {
         benchmark::DoNotOptimize(convert(k));
-        return set.units[k].size() * 2;
+        return set.utf16[k].size() * 2;
     });
     iconv_close(cd);
 }
 
-void toNarrowCopy(benchmark::State& state, Kind kind, std::size_t size) {
+void toUtf8Copy(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<wchar_t> buffer(size + 1);
-    timeOverTexts(state, set.wide.size(), [&](std::size_t k) {
-        std::memcpy(buffer.data(), set.wide[k].data(), set.wide[k].size() * sizeof(wchar_t));
-        return set.units[k].size() * 2;
+    timeOverTexts(state, set.exportUtf16.size(), [&](std::size_t k) {
+        std::memcpy(buffer.data(), set.exportUtf16[k].data(),
+                    set.exportUtf16[k].size() * sizeof(wchar_t));
+        return set.utf16[k].size() * 2;
     });
 }
 
 void registerAll() {
     using Function = void (*)(benchmark::State&, Kind, std::size_t);
-    const std::pair<const char*, Function> toWide[] = {
-        {"plinth", toWidePlinth}, {"icu", toWideIcu}, {"iconv", toWideIconv}, {"copy", toWideCopy}};
-    const std::pair<const char*, Function> toNarrow[] = {{"plinth", toNarrowPlinth},
-                                                         {"icu", toNarrowIcu},
-                                                         {"iconv", toNarrowIconv},
-                                                         {"copy", toNarrowCopy}};
+    const std::pair<const char*, Function> toUtf16[] = {{"plinth", toUtf16Plinth},
+                                                        {"icu", toUtf16Icu},
+                                                        {"iconv", toUtf16Iconv},
+                                                        {"copy", toUtf16Copy}};
+    const std::pair<const char*, Function> toUtf8[] = {
+        {"plinth", toUtf8Plinth}, {"icu", toUtf8Icu}, {"iconv", toUtf8Iconv}, {"copy", toUtf8Copy}};
     const std::pair<const char*, std::size_t> sizes[] = {{"64KiB", 64u << 10}, {"1MiB", 1u << 20}};
     for (const Kind kind : {Kind::ascii, Kind::european, Kind::cjk, Kind::emoji}) {
         for (const auto& [sizeName, size] : sizes) {
             const std::string suffix = std::string("/") + kindName(kind) + "/" + sizeName;
-            for (const auto& [impl, function] : toWide) {
+            for (const auto& [impl, function] : toUtf16) {
                 benchmark::RegisterBenchmark(
                     ("utf8_to_utf16/" + std::string(impl) + suffix).c_str(), function, kind, size);
             }
-            for (const auto& [impl, function] : toNarrow) {
+            for (const auto& [impl, function] : toUtf8) {
                 benchmark::RegisterBenchmark(
                     ("utf16_to_utf8/" + std::string(impl) + suffix).c_str(), function, kind, size);
             }

@@ -3,7 +3,7 @@
 // run; every count and unit agrees with the reference conversion; valid text goes there and
 // back unchanged.
 //
-// Input: a mode byte (direction, width of the wide elements), a size choice for the export
+// Input: a mode byte (direction, width of the UTF-16 elements), a size choice for the export
 // (one byte and four bytes of number), two bytes of capacity for the converter, the text.
 #include "check.h"
 #include "reference_utf.h"
@@ -102,7 +102,7 @@ void checkConverter(std::size_t (*convert)(const From*, std::size_t, To*, std::s
 }
 
 // The export's result as a string, for the way back.
-std::wstring exportToWide(const char* text) {
+std::wstring exportToUtf16(const char* text) {
     const int needed = convertMultibyteToUnicode(text, nullptr, 0);
     FUZZ_CHECK(needed >= 1);
     auto block = heapBlock<wchar_t>(static_cast<std::size_t>(needed));
@@ -110,7 +110,7 @@ std::wstring exportToWide(const char* text) {
     return std::wstring(block.get(), static_cast<std::size_t>(needed) - 1);
 }
 
-std::string exportToNarrow(const wchar_t* text) {
+std::string exportToUtf8(const wchar_t* text) {
     const int needed = convertUnicodeToMultibyte(text, nullptr, 0);
     FUZZ_CHECK(needed >= 1);
     auto block = heapBlock<char>(static_cast<std::size_t>(needed));
@@ -124,11 +124,11 @@ struct Sizes {
     std::uint16_t capacity;
 };
 
-void narrowToWide(const Sizes& sizes, const std::uint8_t* bytes, std::size_t length) {
+void fuzzUtf8ToUtf16(const Sizes& sizes, const std::uint8_t* bytes, std::size_t length) {
     // The converter over every byte, zeros included, in an exact heap copy.
     auto all = std::make_unique<char[]>(length + 1);
     std::memcpy(all.get(), bytes, length);
-    const std::u16string expectedAll = fuzz::referenceUtf8ToUtf16(bytes, length);
+    const std::u16string expectedAll = reference::utf8ToUtf16(bytes, length);
     checkConverter(plinth::text::utf8ToUtf16, all.get(), length, expectedAll,
                    sizes.capacity % (expectedAll.size() + 3));
 
@@ -137,27 +137,27 @@ void narrowToWide(const Sizes& sizes, const std::uint8_t* bytes, std::size_t len
     auto text = std::make_unique<char[]>(textLength + 1);
     std::memcpy(text.get(), bytes, textLength);
     text[textLength] = 0;
-    const std::u16string expected = fuzz::referenceUtf8ToUtf16(bytes, textLength);
+    const std::u16string expected = reference::utf8ToUtf16(bytes, textLength);
     checkExport(convertMultibyteToUnicode, text.get(), expected,
                 chooseSize(sizes.kind, sizes.number, expected.size() + 1));
     FUZZ_CHECK(convertMultibyteToUnicode(nullptr, nullptr, 0) == 0);
 
     // There and back: valid text comes back byte for byte; any text comes back as the
     // reference's UTF-8 of its UTF-16 form.
-    const std::wstring wide = exportToWide(text.get());
-    const std::string back = exportToNarrow(wide.c_str());
-    FUZZ_CHECK(back == fuzz::referenceUtf16ToUtf8(expected.data(), expected.size()));
-    const bool valid = fuzz::referenceUtf16ToUtf8(expected.data(), expected.size()) ==
+    const std::wstring utf16 = exportToUtf16(text.get());
+    const std::string back = exportToUtf8(utf16.c_str());
+    FUZZ_CHECK(back == reference::utf16ToUtf8(expected.data(), expected.size()));
+    const bool valid = reference::utf16ToUtf8(expected.data(), expected.size()) ==
                        std::string(text.get(), textLength);
     if (valid) {
         FUZZ_CHECK(back == std::string(text.get(), textLength));
     }
 }
 
-void wideToNarrow(const Sizes& sizes, bool wideElements, const std::uint8_t* bytes,
-                  std::size_t length) {
+void fuzzUtf16ToUtf8(const Sizes& sizes, bool elements32, const std::uint8_t* bytes,
+                     std::size_t length) {
     // Two bytes per element, or three (elements above 0xFFFF where wchar_t is 32 bits wide).
-    const std::size_t width = wideElements && sizeof(wchar_t) == 4 ? 3 : 2;
+    const std::size_t width = elements32 && sizeof(wchar_t) == 4 ? 3 : 2;
     const std::size_t count = length / width;
     std::vector<std::uint32_t> values(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -171,7 +171,7 @@ void wideToNarrow(const Sizes& sizes, bool wideElements, const std::uint8_t* byt
     for (std::size_t i = 0; i < count; ++i) {
         all[i] = static_cast<wchar_t>(values[i]);
     }
-    const std::string expectedAll = fuzz::referenceUtf16ToUtf8(all.get(), count);
+    const std::string expectedAll = reference::utf16ToUtf8(all.get(), count);
     checkConverter(plinth::text::utf16ToUtf8, all.get(), count, expectedAll,
                    sizes.capacity % (expectedAll.size() + 3));
 
@@ -182,19 +182,19 @@ void wideToNarrow(const Sizes& sizes, bool wideElements, const std::uint8_t* byt
     auto text = std::make_unique<wchar_t[]>(textLength + 1);
     std::memcpy(text.get(), all.get(), textLength * sizeof(wchar_t));
     text[textLength] = 0;
-    const std::string expected = fuzz::referenceUtf16ToUtf8(text.get(), textLength);
+    const std::string expected = reference::utf16ToUtf8(text.get(), textLength);
     checkExport(convertUnicodeToMultibyte, text.get(), expected,
                 chooseSize(sizes.kind, sizes.number, expected.size() + 1));
     FUZZ_CHECK(convertUnicodeToMultibyte(nullptr, nullptr, 0) == 0);
 
     // There and back: the text's UTF-16 units when it holds no unpaired surrogate, else
     // those units with U+FFFD for each one.
-    const std::string narrow = exportToNarrow(text.get());
-    const std::wstring back = exportToWide(narrow.c_str());
-    const std::u16string repaired = fuzz::referenceUtf8ToUtf16(
+    const std::string utf8 = exportToUtf8(text.get());
+    const std::wstring back = exportToUtf16(utf8.c_str());
+    const std::u16string repaired = reference::utf8ToUtf16(
         reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size());
     FUZZ_CHECK(back.size() == repaired.size() && sameUnits(back.c_str(), repaired));
-    const std::u16string units = fuzz::asUtf16Units(text.get(), textLength);
+    const std::u16string units = reference::asUtf16Units(text.get(), textLength);
     if (units.find(static_cast<char16_t>(0xFFFD)) == std::u16string::npos &&
         expected.find("\xef\xbf\xbd") == std::string::npos) {
         FUZZ_CHECK(back.size() == units.size() && sameUnits(back.c_str(), units));
@@ -213,9 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t length = 0;
     const std::uint8_t* text = input.take(input.remaining(), length);
     if (mode & 1) {
-        wideToNarrow(sizes, (mode & 2) != 0, text, length);
+        fuzzUtf16ToUtf8(sizes, (mode & 2) != 0, text, length);
     } else {
-        narrowToWide(sizes, text, length);
+        fuzzUtf8ToUtf16(sizes, text, length);
     }
     return 0;
 }

@@ -24,7 +24,7 @@ constexpr int kMaxOperations = 96;
 using fuzz::heapBlock;
 using fuzz::untouched;
 
-// A path's text as elements: bytes for a narrow path, UTF-16 units for a wide one.
+// A path's text as elements: bytes for a UTF-8 path, UTF-16 units for a UTF-16 one.
 using Units = std::u16string;
 
 bool isSeparator(char16_t c) {
@@ -92,17 +92,17 @@ public:
     Plinth::Result getDirectory(Plinth::IPath**) override { return 1; }
     bool isEmpty() override { return m_content.empty(); }
 
-    // What a transfer buffer of `kTransfer` elements (bytes unless `wide`) holds after the
+    // What a transfer buffer of `kTransfer` elements (bytes unless `utf16`) holds after the
     // copy, up to its first zero; false when the transfer fails (a result other than 0, or
     // no terminator).
-    bool transferred(bool wide, Units& text) const {
+    bool transferred(bool utf16, Units& text) const {
         if (m_result != 0) {
             return false;
         }
         Units buffer(kTransfer, u'\0');
         const std::size_t n = m_content.size() < kTransfer ? m_content.size() : kTransfer;
         for (std::size_t i = 0; i < n; ++i) {
-            buffer[i] = wide ? m_content[i] : static_cast<char16_t>(m_content[i] & 0xFF);
+            buffer[i] = utf16 ? m_content[i] : static_cast<char16_t>(m_content[i] & 0xFF);
         }
         if (m_terminated && n < kTransfer) {
             buffer[n] = 0;
@@ -135,15 +135,15 @@ private:
 
 struct Slot {
     CPtr<Plinth::IPath> path;
-    bool wide = false;
+    bool utf16 = false;
     Units text;                // the model's text of a library path
     CHostPath* host = nullptr; // set for a host path
 };
 
 // The text of a library path in the other width, through the reference conversion.
 Units convertedText(const Slot& slot) {
-    if (slot.wide) {
-        const std::string bytes = fuzz::referenceUtf16ToUtf8(slot.text.data(), slot.text.size());
+    if (slot.utf16) {
+        const std::string bytes = reference::utf16ToUtf8(slot.text.data(), slot.text.size());
         Units out;
         for (unsigned char b : bytes) {
             out += static_cast<char16_t>(b);
@@ -154,25 +154,25 @@ Units convertedText(const Slot& slot) {
     for (char16_t b : slot.text) {
         bytes += static_cast<char>(b);
     }
-    return fuzz::referenceUtf8ToUtf16(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                      bytes.size());
+    return reference::utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  bytes.size());
 }
 
 // The model's copy-out: the result and, on 0, the text written (its terminator after it).
-Plinth::Result modelCopy(const Slot& slot, bool wide, int size, Units& text) {
+Plinth::Result modelCopy(const Slot& slot, bool utf16, int size, Units& text) {
     if (size <= static_cast<int>(slot.text.size())) {
         return 2;
     }
-    text = wide == slot.wide ? slot.text : convertedText(slot);
+    text = utf16 == slot.utf16 ? slot.text : convertedText(slot);
     return text.size() + 1 <= static_cast<std::size_t>(size) ? 0 : 2;
 }
 
-// The model's transfer of `other` into a path of width `wide`.
-bool modelTransfer(const Slot& other, bool wide, Units& text) {
+// The model's transfer of `other` into a UTF-16 path when `utf16`, else a UTF-8 one.
+bool modelTransfer(const Slot& other, bool utf16, Units& text) {
     if (other.host != nullptr) {
-        return other.host->transferred(wide, text);
+        return other.host->transferred(utf16, text);
     }
-    return modelCopy(other, wide, static_cast<int>(kTransfer), text) == 0;
+    return modelCopy(other, utf16, static_cast<int>(kTransfer), text) == 0;
 }
 
 template <class T> Units unitsOf(const T* text, std::size_t length) {
@@ -184,11 +184,11 @@ template <class T> Units unitsOf(const T* text, std::size_t length) {
 }
 
 // Reads a library path's text in its own width through an exact buffer.
-Units readOwn(Plinth::IPath* path, bool wide) {
+Units readOwn(Plinth::IPath* path, bool utf16) {
     const int length = path->getLength();
     FUZZ_CHECK(length >= 0);
     const auto size = static_cast<std::size_t>(length) + 1;
-    if (wide) {
+    if (utf16) {
         auto block = heapBlock<wchar_t>(size);
         FUZZ_CHECK(path->getUnicode(block.get(), length + 1) == 0);
         FUZZ_CHECK(block[size - 1] == 0);
@@ -206,7 +206,7 @@ void verify(const Slot& slot) {
     }
     FUZZ_CHECK(slot.path->getLength() == static_cast<int>(slot.text.size()));
     FUZZ_CHECK(slot.path->isEmpty() == slot.text.empty());
-    FUZZ_CHECK(readOwn(slot.path.get(), slot.wide) == slot.text);
+    FUZZ_CHECK(readOwn(slot.path.get(), slot.utf16) == slot.text);
 }
 
 class Session {
@@ -242,10 +242,10 @@ private:
 
     // Elements from the input into m_elements: a piece, repeated up to about a thousand times, so
     // the transfer buffer's limit is in reach.
-    void readElements(bool wide, bool elements32) {
+    void readElements(bool utf16, bool elements32) {
         const std::size_t length = m_input.byte();
         const std::uint8_t repeat = m_input.byte();
-        const std::size_t width = wide ? (elements32 ? 3 : 2) : 1;
+        const std::size_t width = utf16 ? (elements32 ? 3 : 2) : 1;
         std::size_t taken = 0;
         const std::uint8_t* bytes = m_input.take(length * width, taken);
         std::u32string piece;
@@ -266,24 +266,24 @@ private:
     }
 
     void create(std::uint8_t opcode) {
-        const bool wide = opcode != 0;
+        const bool utf16 = opcode != 0;
         const bool elements32 = opcode == 2 && sizeof(wchar_t) == 4;
         Slot& s = slot(m_input.byte());
-        readElements(wide, elements32);
+        readElements(utf16, elements32);
         std::size_t end = m_elements.find(U'\0');
         if (end == std::u32string::npos) {
             end = m_elements.size();
         }
         Units given;
         Slot fresh;
-        fresh.wide = wide;
-        if (wide) {
+        fresh.utf16 = utf16;
+        if (utf16) {
             auto block = std::make_unique<wchar_t[]>(end + 1);
             for (std::size_t i = 0; i < end; ++i) {
                 block[i] = static_cast<wchar_t>(m_elements[i]);
             }
             block[end] = 0;
-            given = fuzz::asUtf16Units(block.get(), end);
+            given = reference::asUtf16Units(block.get(), end);
             FUZZ_CHECK(createPathUnicode(block.get(), fresh.path.out()) == 0);
         } else {
             auto block = std::make_unique<char[]>(end + 1);
@@ -303,8 +303,8 @@ private:
     void createNull() {
         Slot& s = slot(m_input.byte());
         Slot fresh;
-        fresh.wide = (m_input.byte() & 1) != 0;
-        if (fresh.wide) {
+        fresh.utf16 = (m_input.byte() & 1) != 0;
+        if (fresh.utf16) {
             FUZZ_CHECK(createPathUnicode(nullptr, fresh.path.out()) == 0);
         } else {
             FUZZ_CHECK(createPathMultibyte(nullptr, fresh.path.out()) == 0);
@@ -329,10 +329,10 @@ private:
         s = std::move(fresh);
     }
 
-    int chooseSize(const Slot& s, bool wide) {
+    int chooseSize(const Slot& s, bool utf16) {
         const int length = static_cast<int>(s.text.size());
         const int needed =
-            static_cast<int>((wide == s.wide ? s.text : convertedText(s)).size()) + 1;
+            static_cast<int>((utf16 == s.utf16 ? s.text : convertedText(s)).size()) + 1;
         switch (m_input.byte() % 8) {
         case 0:
             return 0;
@@ -353,19 +353,19 @@ private:
         }
     }
 
-    void copyOut(bool wide) {
+    void copyOut(bool utf16) {
         Slot* s = target();
         if (s == nullptr) {
             return;
         }
-        const int size = chooseSize(*s, wide);
+        const int size = chooseSize(*s, utf16);
         const std::size_t room = size > 0 ? static_cast<std::size_t>(size) : 1;
         Units expected;
-        const Plinth::Result modelResult = modelCopy(*s, wide, size, expected);
+        const Plinth::Result modelResult = modelCopy(*s, utf16, size, expected);
         Plinth::Result result;
         Units got;
         bool untouchedBlock;
-        if (wide) {
+        if (utf16) {
             auto block = heapBlock<wchar_t>(room);
             result = s->path->getUnicode(block.get(), size);
             untouchedBlock = untouched(block.get(), room);
@@ -398,7 +398,7 @@ private:
         }
         Slot& other = argument();
         Units text;
-        const bool ok = other.path && modelTransfer(other, s->wide, text);
+        const bool ok = other.path && modelTransfer(other, s->utf16, text);
         Plinth::IPath* result = nullptr;
         if (kind == 0) {
             result = s->path->append(other.path.get());
@@ -430,15 +430,15 @@ private:
     }
 
     // Checks a path handed out against the model text it was made from and keeps it.
-    void received(Plinth::IPath* path, bool wide, const Units& madeFrom) {
+    void received(Plinth::IPath* path, bool utf16, const Units& madeFrom) {
         CPtr<Plinth::IPath> held;
         held.adopt(path);
         FUZZ_CHECK(path != nullptr);
         Slot fresh;
         fresh.path = held;
-        fresh.wide = wide;
+        fresh.utf16 = utf16;
         fresh.text = normalForm(madeFrom);
-        FUZZ_CHECK(inNormalForm(readOwn(path, wide)));
+        FUZZ_CHECK(inNormalForm(readOwn(path, utf16)));
         verify(fresh);
         slot(m_input.byte()) = std::move(fresh);
     }
@@ -462,18 +462,18 @@ private:
             return;
         }
         FUZZ_CHECK(result == 0);
-        const bool wide = s->wide;
+        const bool utf16 = s->utf16;
         const Units before = s->text.substr(0, p);
         const Units after = s->text.substr(p + 1);
         if (flags & 1) {
             FUZZ_CHECK(head == sentinel());
         } else {
-            received(head, wide, before);
+            received(head, utf16, before);
         }
         if (flags & 2) {
             FUZZ_CHECK(tail == sentinel());
         } else {
-            received(tail, wide, after);
+            received(tail, utf16, after);
         }
     }
 
@@ -526,7 +526,7 @@ private:
             return;
         }
         FUZZ_CHECK(result == 0);
-        received(out, s->wide, madeFrom);
+        received(out, s->utf16, madeFrom);
     }
 
     // replaceStem, replaceExtension, replaceFileName
@@ -537,7 +537,7 @@ private:
         }
         Slot& other = argument();
         Units given;
-        const bool ok = other.path && modelTransfer(other, s->wide, given);
+        const bool ok = other.path && modelTransfer(other, s->utf16, given);
         Plinth::Result result;
         const Units text = s->text;
         const std::size_t slash = lastSlash(text);

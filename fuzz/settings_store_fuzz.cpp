@@ -61,14 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!utf16) {
         const bool bom = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
         const std::size_t skip = bom ? 3 : 0;
-        const std::u16string text = fuzz::referenceUtf8ToUtf16(data + skip, size - skip);
-        std::string wide("\xFF\xFE", 2);
+        const std::u16string text = reference::utf8ToUtf16(data + skip, size - skip);
+        std::string utf16Copy("\xFF\xFE", 2);
         for (char16_t unit : text) {
-            wide += static_cast<char>(unit & 0xFF);
-            wide += static_cast<char>(unit >> 8);
+            utf16Copy += static_cast<char>(unit & 0xFF);
+            utf16Copy += static_cast<char>(unit >> 8);
         }
-        FUZZ_CHECK(sameKey(key, readCopy(reinterpret_cast<const std::uint8_t*>(wide.data()),
-                                         wide.size(), kLogger)));
+        FUZZ_CHECK(sameKey(key, readCopy(reinterpret_cast<const std::uint8_t*>(utf16Copy.data()),
+                                         utf16Copy.size(), kLogger)));
     }
     return 0;
 }

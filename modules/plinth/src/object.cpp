@@ -76,7 +76,7 @@ PLINTH_EXTERN_C int convertUnicodeToMultibyte(const wchar_t* text, char* buffer,
     if (text == nullptr || size < 0) {
         return 0;
     }
-    return convertTerminated(text, plinth::text::wideLength(text), buffer, size,
+    return convertTerminated(text, plinth::text::utf16Length(text), buffer, size,
                              plinth::platform::utf16ToUtf8);
 }
 

@@ -2,7 +2,7 @@
 // conversion for code page 65001 without flags: the Linux lane's conversion exports use it,
 // and the win32 lane tests it against the platform functions.
 //
-// Wide text is UTF-16 held in wchar_t. Where wchar_t is 32 bits wide, an input element above
+// UTF-16 text is held in wchar_t. Where wchar_t is 32 bits wide, an input element above
 // 0xFFFF that is a Unicode scalar value is taken as that code point; any other element above
 // 0xFFFF becomes U+FFFD. Output is always UTF-16.
 #pragma once
@@ -25,7 +25,7 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept;
 
-// Length of a zero-terminated wide text in elements.
-std::size_t wideLength(const wchar_t* text) noexcept;
+// Length of a zero-terminated UTF-16 text in elements.
+std::size_t utf16Length(const wchar_t* text) noexcept;
 
 } // namespace plinth::text

@@ -1,5 +1,7 @@
-// A reference UTF-8 <-> UTF-16 conversion written apart from the library's converter, from
-// the rules of the Windows conversion (code page 65001, no flags) that the library keeps:
+// A reference UTF-8 <-> UTF-16 conversion written apart from the library's converter: the
+// fuzz targets check the library against it, the benchmarks build their texts with it. It
+// follows the rules of the Windows conversion (code page 65001, no flags) that the library
+// keeps:
 // - a byte that cannot lead a sequence (80..BF, C0, C1, F5..FF) is one malformed sequence;
 // - a lead takes any continuation byte (80..BF) as its first trail; when that pair cannot
 //   begin a valid form (E0 below A0: overlong, ED from A0: a surrogate, F0 below 90:
@@ -7,7 +9,7 @@
 // - otherwise the lead and its continuation bytes up to the first byte that is not one (the
 //   end of the input counts as such a byte) are one malformed sequence when short.
 // Each malformed sequence becomes U+FFFD. UTF-16 to UTF-8: an unpaired surrogate becomes
-// U+FFFD; a wide element above 0xFFFF (32-bit wchar_t) is that code point when it is a
+// U+FFFD; a wchar_t element above 0xFFFF (32-bit wchar_t) is that code point when it is a
 // scalar value, else U+FFFD.
 #pragma once
 
@@ -15,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-namespace fuzz {
+namespace reference {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -51,7 +53,7 @@ inline void appendUtf8(std::string& out, char32_t cp) {
 }
 
 // `length` bytes of UTF-8 as UTF-16 units.
-inline std::u16string referenceUtf8ToUtf16(const std::uint8_t* text, std::size_t length) {
+inline std::u16string utf8ToUtf16(const std::uint8_t* text, std::size_t length) {
     std::u16string out;
     std::size_t i = 0;
     while (i < length) {
@@ -104,8 +106,8 @@ inline std::u16string referenceUtf8ToUtf16(const std::uint8_t* text, std::size_t
     return out;
 }
 
-// `length` wide elements as UTF-8 bytes.
-template <class Unit> std::string referenceUtf16ToUtf8(const Unit* text, std::size_t length) {
+// `length` UTF-16 elements (wchar_t or char16_t) as UTF-8 bytes.
+template <class Unit> std::string utf16ToUtf8(const Unit* text, std::size_t length) {
     std::string out;
     for (std::size_t i = 0; i < length; ++i) {
         const auto unit = static_cast<std::uint32_t>(text[i]);
@@ -124,7 +126,7 @@ template <class Unit> std::string referenceUtf16ToUtf8(const Unit* text, std::si
     return out;
 }
 
-// Wide elements as UTF-16 units: an element above 0xFFFF (32-bit wchar_t) becomes a pair
+// wchar_t elements as UTF-16 units: an element above 0xFFFF (32-bit wchar_t) becomes a pair
 // when it is a code point, else U+FFFD.
 template <class Unit> std::u16string asUtf16Units(const Unit* text, std::size_t length) {
     std::u16string out;
@@ -135,4 +137,4 @@ template <class Unit> std::u16string asUtf16Units(const Unit* text, std::size_t 
     return out;
 }
 
-} // namespace fuzz
+} // namespace reference
