@@ -1,5 +1,5 @@
-// The process-wide logger: the record line's format, its clock, the output it hands records
-// to, and its factory. The message builders are inline in logging.h.
+// The process-wide logger: its clock, the output it hands records to, and its factory. The
+// message builders are inline in logging.h.
 #include "logger_impl.h"
 
 #include "plinth/foundation.h"
@@ -7,13 +7,13 @@
 
 #include "conversion.h"
 #include "log_outputs.h"
+#include "logger_state.h"
 #include "platform/platform.h"
 #include "settings_impl.h"
 #include "static_instance.h"
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,122 +22,10 @@
 namespace plinth::logging {
 namespace {
 
-constexpr char kLevelNames[9][4] = {"0FF", "FTL", "CRT", "ERR", "WRN", "NTC", "INF", "DBG", "TRC"};
-constexpr std::size_t kTimeFieldLength = 13; // [hh:mm:ss.cc]
 using plinth::platform::kTicksPerSecond;
 constexpr std::uint64_t kSecondKeyMask = (std::uint64_t{1} << 47) - 1;
 
-std::size_t decimalLength(std::int64_t value) noexcept {
-    std::size_t length = value < 0 ? 2 : 1;
-    for (std::uint64_t rest = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
-         rest >= 10; rest /= 10) {
-        ++length;
-    }
-    return length;
-}
-
-char* writeDecimal(char* out, std::int64_t value) noexcept {
-    std::uint64_t rest = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        rest = 0 - rest;
-    }
-    char digits[20];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    while (count > 0) {
-        *out++ = digits[--count];
-    }
-    return out;
-}
-
-std::size_t hexLength(std::uint32_t value) noexcept {
-    std::size_t length = 4;
-    while (length < 8 && (value >> (4 * length)) != 0) {
-        ++length;
-    }
-    return length;
-}
-
-char* writeTwoDigits(char* out, int value) noexcept {
-    value = value < 0 ? 0 : value > 99 ? 99 : value;
-    *out++ = static_cast<char>('0' + value / 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
-char* writeText(char* out, const char* text, std::size_t length) noexcept {
-    std::memcpy(out, text, length);
-    return out + length;
-}
-
-bool isLevelNamed(int level) noexcept {
-    return level >= Plinth::kLogOff && level <= Plinth::kLogTrace;
-}
-
 } // namespace
-
-std::size_t formatRecord(const Record& record, char* out, std::size_t capacity) noexcept {
-    const bool location = record.withLocation && record.file != nullptr && record.line > 0;
-    const std::size_t moduleLength = record.module ? std::strlen(record.module) : 0;
-    const std::size_t fileLength = location ? std::strlen(record.file) : 0;
-    const std::size_t textLength = record.text ? std::strlen(record.text) : 0;
-    const std::size_t idLength = hexLength(record.threadId);
-    const std::size_t levelLength = isLevelNamed(record.level) ? 3 : decimalLength(record.level);
-    const std::size_t length =
-        kTimeFieldLength + 2 + idLength + 2 + levelLength + (record.module ? 2 + moduleLength : 0) +
-        1 + (location ? 11 + fileLength + decimalLength(record.line) + 2 : 0) + textLength + 1;
-    if (length >= capacity) {
-        return length;
-    }
-
-    char* p = out;
-    *p++ = '[';
-    p = writeTwoDigits(p, record.stamp.hour);
-    *p++ = ':';
-    p = writeTwoDigits(p, record.stamp.minute);
-    *p++ = ':';
-    p = writeTwoDigits(p, record.stamp.second);
-    *p++ = '.';
-    p = writeTwoDigits(p, record.stamp.millisecond / 10);
-    *p++ = ']';
-
-    *p++ = '[';
-    static const char kHex[] = "0123456789abcdef";
-    for (std::size_t i = idLength; i > 0; --i) {
-        *p++ = kHex[(record.threadId >> (4 * (i - 1))) & 0xF];
-    }
-    *p++ = ']';
-
-    *p++ = '[';
-    p = isLevelNamed(record.level) ? writeText(p, kLevelNames[record.level], 3)
-                                   : writeDecimal(p, record.level);
-    *p++ = ']';
-
-    if (record.module) {
-        *p++ = '[';
-        p = writeText(p, record.module, moduleLength);
-        *p++ = ']';
-    }
-    *p++ = ' ';
-    if (location) {
-        p = writeText(p, "in {", 4);
-        p = writeText(p, record.file, fileLength);
-        p = writeText(p, ", line ", 7);
-        p = writeDecimal(p, record.line);
-        p = writeText(p, "} ", 2);
-    }
-    if (record.text) {
-        p = writeText(p, record.text, textLength);
-    }
-    *p++ = '\n';
-    *p = '\0';
-    return length;
-}
 
 Stamp Clock::now() noexcept {
     return at(plinth::platform::wallClockTicks());
@@ -541,6 +429,10 @@ void CLogger::initialize() {
             setLevel(effect.level);
         }
     }
+}
+
+bool plinth::logging::isLoggerPublished() noexcept {
+    return g_loggerInstance.isPublished();
 }
 
 PLINTH_EXTERN_C Plinth::Result createLogger(Plinth::ILogger** out) {
