@@ -127,6 +127,10 @@ bool CLogFile::isOpen() const noexcept {
     return m_file != plinth::platform::kNoLogFile;
 }
 
+bool CLogFile::isPastLimit() const noexcept {
+    return m_size > m_sizeLimit;
+}
+
 Plinth::Result CLogFile::open() {
     // Under the mutex, so that writes arriving meanwhile wait instead of seeing half-built paths.
     CAutoLock lock(m_mutex.get());
@@ -224,7 +228,7 @@ Plinth::Result CLogFile::openOrRotate(Opening opening) {
     }
     // Only one move per call: a file that is still too large after it gets its banner and
     // is rotated by the next write.
-    if (m_size > m_sizeLimit && opening != Opening::afterMove) {
+    if (isPastLimit() && opening != Opening::afterMove) {
         return rotate();
     }
     // After another process's rotation the new file has its banner from that process, unless
@@ -348,7 +352,7 @@ std::uint64_t CLogFile::roomBeforeLimit() {
         return 0;
     }
     CAutoLock lock(m_mutex.get());
-    return isOpen() && m_size < m_sizeLimit ? m_sizeLimit - m_size : 0;
+    return isOpen() && !isPastLimit() ? m_sizeLimit - m_size : 0;
 }
 
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {
@@ -424,7 +428,7 @@ void CLogFile::writeBuffer(std::size_t length) {
             return;
         }
     }
-    if (m_size > m_sizeLimit) {
+    if (isPastLimit()) {
         openOrRotate();
     }
 }

@@ -106,6 +106,8 @@ private:
     // line and an empty line). A banner that cannot be written closes the file again.
     void writeBanner(bool start);
     bool isOpen() const noexcept;
+    // The file has grown past its size limit and is due for rotation.
+    bool isPastLimit() const noexcept;
     void closeFile();
     // Creates the log folder when it is missing; true when it did.
     bool recreateFolder();
