@@ -152,20 +152,20 @@ void CLogger::logMultibyte(int level, const char* module, const char* text, cons
         plinth::logging::formatRecord(record, &large[0], length + 1);
         finished = large.c_str();
     }
-    if (g_logFileInstance.holds(output)) {
-        writeToFile(output, level, finished, length, record.threadId);
+    if (CLogFile* fileOutput = g_logFileInstance.asHeld(output)) {
+        writeToFile(*fileOutput, level, finished, length, record.threadId);
     } else {
         output->writeMultibyte(level, finished); // one call per record, as every output expects
     }
 }
 
-void CLogger::writeToFile(Plinth::ILogOut* output, int level, const char* line, std::size_t length,
+void CLogger::writeToFile(CLogFile& file, int level, const char* line, std::size_t length,
                           std::uint32_t threadId) {
     if (m_writer.load(std::memory_order_relaxed) == threadId) {
         // A record made while this thread writes (from a host's signal handler that
         // interrupted the write): straight to the output, whose lock lets its own holder in
         // again, rather than waiting for itself.
-        output->writeMultibyte(level, line);
+        file.writeMultibyte(level, line);
         return;
     }
     plinth::logging::PendingLine own;
@@ -177,7 +177,7 @@ void CLogger::writeToFile(Plinth::ILogOut* output, int level, const char* line, 
             !m_writing.exchange(true, std::memory_order_acquire)) {
             m_writer.store(threadId, std::memory_order_relaxed);
             // Queued, the line is either written already or still among the pending ones.
-            writeAsWriter(output, level, queued ? nullptr : &own);
+            writeAsWriter(file, level, queued ? nullptr : &own);
             return;
         }
         if (!queued) {
@@ -285,7 +285,7 @@ struct TakenLines {
 
 } // namespace
 
-void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging::PendingLine* own) {
+void CLogger::writeAsWriter(CLogFile& file, int level, plinth::logging::PendingLine* own) {
     // However the writing ends, every line taken is let go and the writer's place is free.
     struct Leave {
         CLogger& logger;
@@ -334,7 +334,7 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
         // estimate leaves out the CR of a line feed inside a text, a few bytes at most.
         std::uint64_t room = kBatchBytes;
         if (taken.count - taken.first > 1) {
-            room = std::min(room, static_cast<CLogFile*>(output)->roomBeforeLimit());
+            room = std::min(room, file.roomBeforeLimit());
         }
         std::size_t end = taken.first;
         std::size_t bytes = 0;
@@ -343,7 +343,7 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
             ++end;
         }
         if (end == taken.first + 1) {
-            output->writeMultibyte(level, taken.lines[taken.first]->text); // alone: no copy
+            file.writeMultibyte(level, taken.lines[taken.first]->text); // alone: no copy
         } else {
             // Together at most kBatchBytes less a byte per line: the terminator fits.
             std::size_t filled = 0;
@@ -353,7 +353,7 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
                 filled += line->length;
             }
             m_batch[filled] = '\0';
-            output->writeMultibyte(level, m_batch);
+            file.writeMultibyte(level, m_batch);
         }
         taken.markWritten(end);
         if (others) {

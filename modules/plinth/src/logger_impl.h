@@ -39,6 +39,8 @@ struct PendingLine {
 
 } // namespace plinth::logging
 
+class CLogFile;
+
 // The process-wide logger. It takes no lock on the record path: the level is one atomic
 // word, and the output is copied (one reference) under a short spin flag, so an output that
 // setLogOut replaces lives until the records that use it are done.
@@ -71,9 +73,9 @@ private:
     CPtr<Plinth::ILogOut> currentOutput() noexcept;
     // Lines for the file output: while one thread writes, the lines of the others wait, and
     // the next writer puts all of them into the file in one write.
-    void writeToFile(Plinth::ILogOut* output, int level, const char* line, std::size_t length,
+    void writeToFile(CLogFile& file, int level, const char* line, std::size_t length,
                      std::uint32_t threadId);
-    void writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging::PendingLine* own);
+    void writeAsWriter(CLogFile& file, int level, plinth::logging::PendingLine* own);
     void wakeSleepers();
 
     alignas(64) std::atomic<std::uint32_t> m_references{1};
