@@ -147,7 +147,7 @@ void logRecord(int level, int line, const char* text) {
     }
 }
 
-CPtr<Plinth::IPath> widePath(const wchar_t* text) {
+CPtr<Plinth::IPath> utf16Path(const wchar_t* text) {
     CPtr<Plinth::IPath> path;
     if (createPathUnicode(text, path.out()) != Plinth::kResultOk) {
         path.reset();
@@ -184,8 +184,8 @@ Plinth::Result CCrashHandler::install() {
     }
 
     // The log file that the file output keeps for this program: <log folder>/<stem>.log.
-    if (CPtr<Plinth::IPath> logFile = widePath(nullptr)) {
-        if (CPtr<Plinth::IPath> extension = widePath(L".log")) {
+    if (CPtr<Plinth::IPath> logFile = utf16Path(nullptr)) {
+        if (CPtr<Plinth::IPath> extension = utf16Path(L".log")) {
             logFile->assign(folder.get())->appendPath(stem.get())->append(extension.get());
             if (logFile->getUnicode(m_logFile, static_cast<int>(plinth::crashdump::kPathUnits)) !=
                 Plinth::kResultOk) {
@@ -196,7 +196,7 @@ Plinth::Result CCrashHandler::install() {
 
     // <log folder>/viz/<stem>, each level created when missing. A folder that cannot be made
     // does not stop the installation: its dumps then fail, and each failure is logged.
-    if (CPtr<Plinth::IPath> viz = widePath(L"viz")) {
+    if (CPtr<Plinth::IPath> viz = utf16Path(L"viz")) {
         folder->appendPath(viz.get());
         if (!fileSystem->exists(folder.get())) {
             fileSystem->createDirectories(folder.get());

@@ -21,7 +21,7 @@
 
 void CLogStd::writeUnicode(int /*level*/, const wchar_t* text) {
     if (text != nullptr) {
-        plinth::platform::writeStandardErrorUnicode(text);
+        plinth::platform::writeStandardErrorUtf16(text);
     }
 }
 
@@ -370,7 +370,7 @@ void CLogFile::writeUnicode(int /*level*/, const wchar_t* text) {
         return;
     }
     CAutoLock lock(m_mutex.get());
-    // Converted into the write buffer, then widened to CR LF in place from the back.
+    // Converted into the write buffer, then each line feed made CR LF in place from the back.
     const std::size_t length =
         plinth::logging::convertToUtf8(text, m_buffer.data(), m_buffer.size());
     const std::size_t lineFeeds = countLineFeeds(m_buffer.data(), length);

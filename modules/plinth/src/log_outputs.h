@@ -45,7 +45,7 @@ public:
 
 namespace plinth::logging {
 
-// The write buffer's length at construction; also the wide-text conversion's capacity.
+// The write buffer's length at construction; also the capacity of UTF-16 text's conversion.
 constexpr std::size_t kWriteBufferSize = 10240;
 
 // How long, in milliseconds, shutdown gives the threads still inside a record: first the

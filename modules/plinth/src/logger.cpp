@@ -97,8 +97,8 @@ constexpr unsigned kSpinsBeforeYield = 256;
 constexpr unsigned kSpinsBeforeSleep = 256 + 64;
 // Times one writer takes the waiting lines while they keep coming.
 constexpr unsigned kWriterRounds = 4;
-// The conversion buffer of wide records.
-constexpr std::size_t kUnicodeBuffer = 10240;
+// The UTF-8 buffer of records that come as UTF-16 text.
+constexpr std::size_t kUtf16RecordBuffer = 10240;
 
 } // namespace
 
@@ -368,7 +368,7 @@ void CLogger::logUnicode(int level, const char* module, const wchar_t* text, con
         !m_hasOutput.load(std::memory_order_relaxed)) {
         return;
     }
-    char buffer[kUnicodeBuffer];
+    char buffer[kUtf16RecordBuffer];
     const char* converted = nullptr;
     if (text != nullptr) {
         plinth::logging::convertToUtf8(text, buffer, sizeof(buffer));
