@@ -2,9 +2,8 @@
 // that fills a buffer known to hold it, and one that stores it as the log file does.
 #include "record_format.h"
 
-#include "plinth/logging.h"
-
 #include <cstring>
+#include <iterator>
 
 namespace plinth::logging {
 namespace {
@@ -12,8 +11,9 @@ namespace {
 constexpr char kLevelNames[9][4] = {"0FF", "FTL", "CRT", "ERR", "WRN", "NTC", "INF", "DBG", "TRC"};
 constexpr std::size_t kTimeFieldLength = 13; // [hh:mm:ss.cc]
 
+// The levels 0 to 8 have names; others print their number.
 bool isLevelNamed(int level) noexcept {
-    return level >= Plinth::kLogOff && level <= Plinth::kLogTrace;
+    return level >= 0 && static_cast<std::size_t>(level) < std::size(kLevelNames);
 }
 
 char* writeTwoDigits(char* out, int value) noexcept {
