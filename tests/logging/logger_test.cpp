@@ -6,6 +6,7 @@
 #include "log_outputs.h"
 #include "logger_impl.h"
 #include "platform/platform.h"
+#include "record_format.h"
 #include "scenario.h"
 #include "temp_dir.h"
 
@@ -109,6 +110,29 @@ TEST(RecordFormat, WritesNothingWhenTheBufferIsShort) {
     EXPECT_EQ(buffer, std::string(length + 1, '#'));
     EXPECT_EQ(formatRecord(record, &buffer[0], length + 1), length);
     EXPECT_EQ(buffer.back(), '\0');
+}
+
+TEST(RecordFormat, StoredAsTheLogFileHoldsIt) {
+    const Record record = makeRecord({10, 0, 0, 0}, 0x12, 8, "Plinth", "two\nlines", "f", 1, true);
+    const std::string head = "[10:00:00.00][0012][TRC][Plinth] in {f, line 1} ";
+    struct Case {
+        std::size_t capacity;
+        std::string expected;
+    } cases[] = {
+        {256, head + "two\r\nlines\r\n"},
+        // Cut inside the text, the line keeps its closing CR LF; a line feed on the cut
+        // keeps only its CR.
+        {head.size() + 6, head + "two\r\r\n"},
+        {head.size() + 8, head + "two\r\nl\r\n"},
+        {2, "\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string buffer(c.capacity + 4, '#');
+        const std::size_t length =
+            plinth::logging::formatStoredRecord(record, &buffer[0], c.capacity);
+        EXPECT_EQ(buffer.substr(0, length), c.expected) << c.capacity;
+        EXPECT_EQ(buffer.substr(c.capacity), "####"); // nothing beyond the capacity
+    }
 }
 
 TEST(RecordClock, OneReadingGivesAllFields) {

@@ -1,4 +1,4 @@
-// The library's own use of the conversion exports: wide log text made narrow, cut to a buffer.
+// The library's own use of the conversion exports: UTF-16 log text as UTF-8, cut to a buffer.
 #pragma once
 
 #include <cstddef>

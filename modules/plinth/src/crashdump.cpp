@@ -1,26 +1,28 @@
 // Crash handler: the one exception handler of the process, the dump folder below the log
 // folder, and the record that each dump leaves in the log file.
 #include "crashdump_impl.h"
-#include "logger_impl.h"
 
 #include "plinth/logging.h"
+
+#include "logger_state.h"
+#include "record_format.h"
 
 namespace plinth::crashdump {
 namespace {
 
-// Appends to a fixed buffer; what does not fit is cut, so a record can never overflow it.
-// Room for the line end is always kept.
-class LineWriter {
+// Builds a record's text as UTF-8 in a fixed buffer; what does not fit is cut, so a text can
+// never overflow it. The buffer is as long as the record line, which cuts the text first.
+class TextBuilder {
 public:
-    explicit LineWriter(char* out) noexcept : m_out(out) {}
+    explicit TextBuilder(char (&out)[kRecordBytes]) noexcept : m_out(out) {}
 
     void text(const char* text) noexcept {
         for (; *text != 0; ++text) {
-            byte(*text);
+            put(*text);
         }
     }
-    // UTF-16 text of at most `limit` units, up to its first zero, as UTF-8.
-    void wide(const wchar_t* text, std::size_t limit) noexcept {
+    // UTF-16 text of at most `limit` units, up to its first zero.
+    void utf16(const wchar_t* text, std::size_t limit) noexcept {
         std::size_t length = 0;
         while (length < limit && text[length] != 0) {
             ++length;
@@ -44,49 +46,20 @@ public:
             value /= 10;
         } while (value != 0);
         while (count > 0) {
-            byte(digits[--count]);
+            put(digits[--count]);
         }
     }
-    void twoDigits(int value) noexcept {
-        const unsigned v = static_cast<unsigned>(value) % 100;
-        byte(static_cast<char>('0' + v / 10));
-        byte(static_cast<char>('0' + v % 10));
-    }
-    // Lowercase hexadecimal, at least four digits.
-    void hex(std::uint32_t value) noexcept {
-        char digits[8];
-        int count = 0;
-        do {
-            digits[count++] = "0123456789abcdef"[value & 0xF];
-            value >>= 4;
-        } while (value != 0);
-        while (count < 4) {
-            digits[count++] = '0';
-        }
-        while (count > 0) {
-            byte(digits[--count]);
-        }
-    }
-    // Ends the line with CR LF and returns its length.
-    std::size_t finish() noexcept {
-        m_out[m_length++] = '\r';
-        m_out[m_length++] = '\n';
-        return m_length;
+    // Ends the text with its terminator and returns it.
+    const char* finish() noexcept {
+        m_out[m_length] = '\0';
+        return m_out;
     }
 
 private:
     static constexpr std::size_t kUnitsPerText = plinth::platform::kCrashAssertionUnits;
-    static constexpr std::size_t kTextRoom = kRecordBytes - 2; // the CR LF at the end
 
-    void byte(char value) noexcept {
-        // A line feed in a text is stored as CR LF, as the file output stores it.
-        if (value == '\n') {
-            put('\r');
-        }
-        put(value);
-    }
     void put(char value) noexcept {
-        if (m_length < kTextRoom) {
+        if (m_length < kRecordBytes - 1) { // the terminator's room
             m_out[m_length++] = value;
         }
     }
@@ -107,7 +80,7 @@ private:
             const std::size_t count =
                 plinth::platform::utf16ToUtf8(text + done, take, bytes, sizeof(bytes));
             for (std::size_t i = 0; i < count; ++i) {
-                byte(bytes[i]);
+                put(bytes[i]);
             }
             done += take;
         }
@@ -125,62 +98,56 @@ std::size_t formatDumpRecord(const RecordParts& parts, const wchar_t* dumpId,
     // The id is a GUID; anything longer is cut.
     constexpr std::size_t kIdUnits = 64;
     constexpr std::size_t kUnits = plinth::platform::kCrashAssertionUnits;
-    LineWriter line(out);
-    line.text("[");
-    line.twoDigits(parts.time.hour);
-    line.text(":");
-    line.twoDigits(parts.time.minute);
-    line.text(":");
-    line.twoDigits(parts.time.second);
-    line.text(".");
-    line.twoDigits(parts.time.millisecond / 10);
-    line.text("][");
-    line.hex(parts.threadId);
-    line.text("][FTL][Plinth] ");
-    if (parts.withLocation) {
-        line.text("in {");
-        line.text(kSourceFile);
-        line.text(", line ");
-        line.decimal(static_cast<std::uint32_t>(assertion ? kLineAssertion : kLineDump));
-        line.text("} ");
-    }
+    char text[kRecordBytes];
+    TextBuilder builder(text);
     const wchar_t* id = dumpId ? dumpId : L"";
     if (assertion) {
-        line.text("Crash Exception Minidump: ");
-        line.wide(id, kIdUnits);
-        line.text(" Expression: '");
-        line.units(assertion->expression, kUnits);
-        line.text("' Function: '");
-        line.units(assertion->function, kUnits);
-        line.text("' File: '");
-        line.units(assertion->file, kUnits);
-        line.text("' Line: '");
-        line.decimal(assertion->line);
-        line.text("' Type: '");
-        line.decimal(assertion->type);
-        line.text("'");
+        builder.text("Crash Exception Minidump: ");
+        builder.utf16(id, kIdUnits);
+        builder.text(" Expression: '");
+        builder.units(assertion->expression, kUnits);
+        builder.text("' Function: '");
+        builder.units(assertion->function, kUnits);
+        builder.text("' File: '");
+        builder.units(assertion->file, kUnits);
+        builder.text("' Line: '");
+        builder.decimal(assertion->line);
+        builder.text("' Type: '");
+        builder.decimal(assertion->type);
+        builder.text("'");
     } else {
-        line.text("Minidump Writing: ");
-        line.wide(id, kIdUnits);
+        builder.text("Minidump Writing: ");
+        builder.utf16(id, kIdUnits);
     }
-    return line.finish();
+
+    plinth::logging::Record record;
+    record.stamp = {parts.time.hour, parts.time.minute, parts.time.second, parts.time.millisecond};
+    record.threadId = parts.threadId;
+    record.level = Plinth::kLogFatal;
+    record.module = kModule;
+    record.text = builder.finish();
+    record.file = kSourceFile;
+    record.line = assertion ? kLineAssertion : kLineDump;
+    record.withLocation = parts.withLocation;
+    return plinth::logging::formatStoredRecord(record, out, kRecordBytes);
 }
 
 } // namespace plinth::crashdump
 
 namespace {
 
+using plinth::crashdump::kModule;
 using plinth::crashdump::kSourceFile;
 
 // The logging pattern for the handler's own records (installation).
 void logRecord(int level, int line, const char* text) {
     CPtr<Plinth::ILogger> logger;
     if (createLogger(logger.out()) == Plinth::kResultOk && logger->getLevel() >= level) {
-        Plinth::CLogMsgMultibyte(logger.get(), level, "Plinth", kSourceFile, line) << text;
+        Plinth::CLogMsgMultibyte(logger.get(), level, kModule, kSourceFile, line) << text;
     }
 }
 
-CPtr<Plinth::IPath> widePath(const wchar_t* text) {
+CPtr<Plinth::IPath> utf16Path(const wchar_t* text) {
     CPtr<Plinth::IPath> path;
     if (createPathUnicode(text, path.out()) != Plinth::kResultOk) {
         path.reset();
@@ -217,8 +184,8 @@ Plinth::Result CCrashHandler::install() {
     }
 
     // The log file that the file output keeps for this program: <log folder>/<stem>.log.
-    if (CPtr<Plinth::IPath> logFile = widePath(nullptr)) {
-        if (CPtr<Plinth::IPath> extension = widePath(L".log")) {
+    if (CPtr<Plinth::IPath> logFile = utf16Path(nullptr)) {
+        if (CPtr<Plinth::IPath> extension = utf16Path(L".log")) {
             logFile->assign(folder.get())->appendPath(stem.get())->append(extension.get());
             if (logFile->getUnicode(m_logFile, static_cast<int>(plinth::crashdump::kPathUnits)) !=
                 Plinth::kResultOk) {
@@ -229,7 +196,7 @@ Plinth::Result CCrashHandler::install() {
 
     // <log folder>/viz/<stem>, each level created when missing. A folder that cannot be made
     // does not stop the installation: its dumps then fail, and each failure is logged.
-    if (CPtr<Plinth::IPath> viz = widePath(L"viz")) {
+    if (CPtr<Plinth::IPath> viz = utf16Path(L"viz")) {
         folder->appendPath(viz.get());
         if (!fileSystem->exists(folder.get())) {
             fileSystem->createDirectories(folder.get());
@@ -269,7 +236,7 @@ void CCrashHandler::onRequestWritten(void* /*context*/, const wchar_t* dumpId) {
     CPtr<Plinth::ILogger> logger;
     if (createLogger(logger.out()) == Plinth::kResultOk &&
         logger->getLevel() >= Plinth::kLogFatal) {
-        Plinth::CLogMsgUnicode(logger.get(), Plinth::kLogFatal, "Plinth", kSourceFile,
+        Plinth::CLogMsgUnicode(logger.get(), Plinth::kLogFatal, kModule, kSourceFile,
                                plinth::crashdump::kLineDump)
             << "Minidump Writing: " << (dumpId ? dumpId : L"");
     }
@@ -297,7 +264,7 @@ void CCrashHandler::writeRecord(const wchar_t* dumpId,
     // The install published the logger, and a published logger is handed out without a lock
     // or an allocation. Once unload has taken it back, the logger is gone: a host that still
     // holds the handler gets its dumps without records.
-    if (!g_loggerInstance.isPublished()) {
+    if (!plinth::logging::isLoggerPublished()) {
         return;
     }
     CPtr<Plinth::ILogger> logger;

@@ -18,7 +18,8 @@ constexpr std::size_t kPathUnits = 1024;
 // up to three bytes each) and the line end.
 constexpr std::size_t kRecordBytes = 2048;
 
-// The source location that the handler's records carry.
+// The module and source location that the handler's records carry.
+constexpr const char* kModule = "Plinth";
 constexpr const char* kSourceFile = "crashdump";
 constexpr int kLineInstalling = 139;
 constexpr int kLineInstalled = 145;

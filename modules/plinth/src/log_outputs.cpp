@@ -21,7 +21,7 @@
 
 void CLogStd::writeUnicode(int /*level*/, const wchar_t* text) {
     if (text != nullptr) {
-        plinth::platform::writeStandardErrorUnicode(text);
+        plinth::platform::writeStandardErrorUtf16(text);
     }
 }
 
@@ -127,6 +127,10 @@ bool CLogFile::isOpen() const noexcept {
     return m_file != plinth::platform::kNoLogFile;
 }
 
+bool CLogFile::isPastLimit() const noexcept {
+    return m_size > m_sizeLimit;
+}
+
 Plinth::Result CLogFile::open() {
     // Under the mutex, so that writes arriving meanwhile wait instead of seeing half-built paths.
     CAutoLock lock(m_mutex.get());
@@ -224,7 +228,7 @@ Plinth::Result CLogFile::openOrRotate(Opening opening) {
     }
     // Only one move per call: a file that is still too large after it gets its banner and
     // is rotated by the next write.
-    if (m_size > m_sizeLimit && opening != Opening::afterMove) {
+    if (isPastLimit() && opening != Opening::afterMove) {
         return rotate();
     }
     // After another process's rotation the new file has its banner from that process, unless
@@ -348,7 +352,7 @@ std::uint64_t CLogFile::roomBeforeLimit() {
         return 0;
     }
     CAutoLock lock(m_mutex.get());
-    return isOpen() && m_size < m_sizeLimit ? m_sizeLimit - m_size : 0;
+    return isOpen() && !isPastLimit() ? m_sizeLimit - m_size : 0;
 }
 
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {
@@ -366,7 +370,7 @@ void CLogFile::writeUnicode(int /*level*/, const wchar_t* text) {
         return;
     }
     CAutoLock lock(m_mutex.get());
-    // Converted into the write buffer, then widened to CR LF in place from the back.
+    // Converted into the write buffer, then each line feed made CR LF in place from the back.
     const std::size_t length =
         plinth::logging::convertToUtf8(text, m_buffer.data(), m_buffer.size());
     const std::size_t lineFeeds = countLineFeeds(m_buffer.data(), length);
@@ -424,7 +428,7 @@ void CLogFile::writeBuffer(std::size_t length) {
             return;
         }
     }
-    if (m_size > m_sizeLimit) {
+    if (isPastLimit()) {
         openOrRotate();
     }
 }

@@ -45,7 +45,7 @@ public:
 
 namespace plinth::logging {
 
-// The write buffer's length at construction; also the wide-text conversion's capacity.
+// The write buffer's length at construction; also the capacity of UTF-16 text's conversion.
 constexpr std::size_t kWriteBufferSize = 10240;
 
 // How long, in milliseconds, shutdown gives the threads still inside a record: first the
@@ -106,6 +106,8 @@ private:
     // line and an empty line). A banner that cannot be written closes the file again.
     void writeBanner(bool start);
     bool isOpen() const noexcept;
+    // The file has grown past its size limit and is due for rotation.
+    bool isPastLimit() const noexcept;
     void closeFile();
     // Creates the log folder when it is missing; true when it did.
     bool recreateFolder();

@@ -1,5 +1,5 @@
-// The process-wide logger: the record line's format, its clock, the output it hands records
-// to, and its factory. The message builders are inline in logging.h.
+// The process-wide logger: its clock, the output it hands records to, and its factory. The
+// message builders are inline in logging.h.
 #include "logger_impl.h"
 
 #include "plinth/foundation.h"
@@ -7,13 +7,13 @@
 
 #include "conversion.h"
 #include "log_outputs.h"
+#include "logger_state.h"
 #include "platform/platform.h"
 #include "settings_impl.h"
 #include "static_instance.h"
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,122 +22,10 @@
 namespace plinth::logging {
 namespace {
 
-constexpr char kLevelNames[9][4] = {"0FF", "FTL", "CRT", "ERR", "WRN", "NTC", "INF", "DBG", "TRC"};
-constexpr std::size_t kTimeFieldLength = 13; // [hh:mm:ss.cc]
 using plinth::platform::kTicksPerSecond;
 constexpr std::uint64_t kSecondKeyMask = (std::uint64_t{1} << 47) - 1;
 
-std::size_t decimalLength(std::int64_t value) noexcept {
-    std::size_t length = value < 0 ? 2 : 1;
-    for (std::uint64_t rest = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
-         rest >= 10; rest /= 10) {
-        ++length;
-    }
-    return length;
-}
-
-char* writeDecimal(char* out, std::int64_t value) noexcept {
-    std::uint64_t rest = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        rest = 0 - rest;
-    }
-    char digits[20];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    while (count > 0) {
-        *out++ = digits[--count];
-    }
-    return out;
-}
-
-std::size_t hexLength(std::uint32_t value) noexcept {
-    std::size_t length = 4;
-    while (length < 8 && (value >> (4 * length)) != 0) {
-        ++length;
-    }
-    return length;
-}
-
-char* writeTwoDigits(char* out, int value) noexcept {
-    value = value < 0 ? 0 : value > 99 ? 99 : value;
-    *out++ = static_cast<char>('0' + value / 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
-char* writeText(char* out, const char* text, std::size_t length) noexcept {
-    std::memcpy(out, text, length);
-    return out + length;
-}
-
-bool isLevelNamed(int level) noexcept {
-    return level >= Plinth::kLogOff && level <= Plinth::kLogTrace;
-}
-
 } // namespace
-
-std::size_t formatRecord(const Record& record, char* out, std::size_t capacity) noexcept {
-    const bool location = record.withLocation && record.file != nullptr && record.line > 0;
-    const std::size_t moduleLength = record.module ? std::strlen(record.module) : 0;
-    const std::size_t fileLength = location ? std::strlen(record.file) : 0;
-    const std::size_t textLength = record.text ? std::strlen(record.text) : 0;
-    const std::size_t idLength = hexLength(record.threadId);
-    const std::size_t levelLength = isLevelNamed(record.level) ? 3 : decimalLength(record.level);
-    const std::size_t length =
-        kTimeFieldLength + 2 + idLength + 2 + levelLength + (record.module ? 2 + moduleLength : 0) +
-        1 + (location ? 11 + fileLength + decimalLength(record.line) + 2 : 0) + textLength + 1;
-    if (length >= capacity) {
-        return length;
-    }
-
-    char* p = out;
-    *p++ = '[';
-    p = writeTwoDigits(p, record.stamp.hour);
-    *p++ = ':';
-    p = writeTwoDigits(p, record.stamp.minute);
-    *p++ = ':';
-    p = writeTwoDigits(p, record.stamp.second);
-    *p++ = '.';
-    p = writeTwoDigits(p, record.stamp.millisecond / 10);
-    *p++ = ']';
-
-    *p++ = '[';
-    static const char kHex[] = "0123456789abcdef";
-    for (std::size_t i = idLength; i > 0; --i) {
-        *p++ = kHex[(record.threadId >> (4 * (i - 1))) & 0xF];
-    }
-    *p++ = ']';
-
-    *p++ = '[';
-    p = isLevelNamed(record.level) ? writeText(p, kLevelNames[record.level], 3)
-                                   : writeDecimal(p, record.level);
-    *p++ = ']';
-
-    if (record.module) {
-        *p++ = '[';
-        p = writeText(p, record.module, moduleLength);
-        *p++ = ']';
-    }
-    *p++ = ' ';
-    if (location) {
-        p = writeText(p, "in {", 4);
-        p = writeText(p, record.file, fileLength);
-        p = writeText(p, ", line ", 7);
-        p = writeDecimal(p, record.line);
-        p = writeText(p, "} ", 2);
-    }
-    if (record.text) {
-        p = writeText(p, record.text, textLength);
-    }
-    *p++ = '\n';
-    *p = '\0';
-    return length;
-}
 
 Stamp Clock::now() noexcept {
     return at(plinth::platform::wallClockTicks());
@@ -209,8 +97,8 @@ constexpr unsigned kSpinsBeforeYield = 256;
 constexpr unsigned kSpinsBeforeSleep = 256 + 64;
 // Times one writer takes the waiting lines while they keep coming.
 constexpr unsigned kWriterRounds = 4;
-// The conversion buffer of wide records.
-constexpr std::size_t kUnicodeBuffer = 10240;
+// The UTF-8 buffer of records that come as UTF-16 text.
+constexpr std::size_t kUtf16RecordBuffer = 10240;
 
 } // namespace
 
@@ -264,20 +152,20 @@ void CLogger::logMultibyte(int level, const char* module, const char* text, cons
         plinth::logging::formatRecord(record, &large[0], length + 1);
         finished = large.c_str();
     }
-    if (g_logFileInstance.holds(output)) {
-        writeToFile(output, level, finished, length, record.threadId);
+    if (CLogFile* fileOutput = g_logFileInstance.asHeld(output)) {
+        writeToFile(*fileOutput, level, finished, length, record.threadId);
     } else {
         output->writeMultibyte(level, finished); // one call per record, as every output expects
     }
 }
 
-void CLogger::writeToFile(Plinth::ILogOut* output, int level, const char* line, std::size_t length,
+void CLogger::writeToFile(CLogFile& file, int level, const char* line, std::size_t length,
                           std::uint32_t threadId) {
     if (m_writer.load(std::memory_order_relaxed) == threadId) {
         // A record made while this thread writes (from a host's signal handler that
         // interrupted the write): straight to the output, whose lock lets its own holder in
         // again, rather than waiting for itself.
-        output->writeMultibyte(level, line);
+        file.writeMultibyte(level, line);
         return;
     }
     plinth::logging::PendingLine own;
@@ -289,7 +177,7 @@ void CLogger::writeToFile(Plinth::ILogOut* output, int level, const char* line, 
             !m_writing.exchange(true, std::memory_order_acquire)) {
             m_writer.store(threadId, std::memory_order_relaxed);
             // Queued, the line is either written already or still among the pending ones.
-            writeAsWriter(output, level, queued ? nullptr : &own);
+            writeAsWriter(file, level, queued ? nullptr : &own);
             return;
         }
         if (!queued) {
@@ -397,7 +285,7 @@ struct TakenLines {
 
 } // namespace
 
-void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging::PendingLine* own) {
+void CLogger::writeAsWriter(CLogFile& file, int level, plinth::logging::PendingLine* own) {
     // However the writing ends, every line taken is let go and the writer's place is free.
     struct Leave {
         CLogger& logger;
@@ -446,7 +334,7 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
         // estimate leaves out the CR of a line feed inside a text, a few bytes at most.
         std::uint64_t room = kBatchBytes;
         if (taken.count - taken.first > 1) {
-            room = std::min(room, static_cast<CLogFile*>(output)->roomBeforeLimit());
+            room = std::min(room, file.roomBeforeLimit());
         }
         std::size_t end = taken.first;
         std::size_t bytes = 0;
@@ -455,7 +343,7 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
             ++end;
         }
         if (end == taken.first + 1) {
-            output->writeMultibyte(level, taken.lines[taken.first]->text); // alone: no copy
+            file.writeMultibyte(level, taken.lines[taken.first]->text); // alone: no copy
         } else {
             // Together at most kBatchBytes less a byte per line: the terminator fits.
             std::size_t filled = 0;
@@ -465,7 +353,7 @@ void CLogger::writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging:
                 filled += line->length;
             }
             m_batch[filled] = '\0';
-            output->writeMultibyte(level, m_batch);
+            file.writeMultibyte(level, m_batch);
         }
         taken.markWritten(end);
         if (others) {
@@ -480,7 +368,7 @@ void CLogger::logUnicode(int level, const char* module, const wchar_t* text, con
         !m_hasOutput.load(std::memory_order_relaxed)) {
         return;
     }
-    char buffer[kUnicodeBuffer];
+    char buffer[kUtf16RecordBuffer];
     const char* converted = nullptr;
     if (text != nullptr) {
         plinth::logging::convertToUtf8(text, buffer, sizeof(buffer));
@@ -541,6 +429,10 @@ void CLogger::initialize() {
             setLevel(effect.level);
         }
     }
+}
+
+bool plinth::logging::isLoggerPublished() noexcept {
+    return g_loggerInstance.isPublished();
 }
 
 PLINTH_EXTERN_C Plinth::Result createLogger(Plinth::ILogger** out) {

@@ -1,9 +1,10 @@
-// The process-wide logger and its record format; the object itself is defined in object.cpp,
-// in the order in which the library builds and tears down its static objects.
+// The process-wide logger and its clock; the object itself is defined in object.cpp, in the
+// order in which the library builds and tears down its static objects.
 #pragma once
 
 #include "plinth/logging.h"
 
+#include "record_format.h"
 #include "static_instance.h"
 
 #include <atomic>
@@ -13,31 +14,6 @@
 #include <mutex>
 
 namespace plinth::logging {
-
-// The time of one record, from one clock reading.
-struct Stamp {
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int millisecond = 0;
-};
-
-// The parts of one record line.
-struct Record {
-    Stamp stamp;
-    std::uint32_t threadId = 0;
-    int level = 0;
-    const char* module = nullptr;
-    const char* text = nullptr;
-    const char* file = nullptr;
-    int line = 0;
-    bool withLocation = false; // the level is at most the location level
-};
-
-// Formats the record's line, line feed included, with a terminator into `out` when it fits
-// in `capacity` bytes. Returns the line's length without the terminator either way, so a
-// result of `capacity` or more means nothing was written.
-std::size_t formatRecord(const Record& record, char* out, std::size_t capacity) noexcept;
 
 // The local time of one wall-clock reading. The calendar conversion is done once per
 // second and shared by all threads in one atomic word, so every record's fields agree.
@@ -62,6 +38,8 @@ struct PendingLine {
 };
 
 } // namespace plinth::logging
+
+class CLogFile;
 
 // The process-wide logger. It takes no lock on the record path: the level is one atomic
 // word, and the output is copied (one reference) under a short spin flag, so an output that
@@ -95,9 +73,9 @@ private:
     CPtr<Plinth::ILogOut> currentOutput() noexcept;
     // Lines for the file output: while one thread writes, the lines of the others wait, and
     // the next writer puts all of them into the file in one write.
-    void writeToFile(Plinth::ILogOut* output, int level, const char* line, std::size_t length,
+    void writeToFile(CLogFile& file, int level, const char* line, std::size_t length,
                      std::uint32_t threadId);
-    void writeAsWriter(Plinth::ILogOut* output, int level, plinth::logging::PendingLine* own);
+    void writeAsWriter(CLogFile& file, int level, plinth::logging::PendingLine* own);
     void wakeSleepers();
 
     alignas(64) std::atomic<std::uint32_t> m_references{1};

@@ -54,6 +54,10 @@ public:
     template <class U> bool holds(const U* object) const noexcept {
         return object != nullptr && object == static_cast<const U*>(&objectConst());
     }
+    // This holder's object, as what it is, when `object` is it; null for any other.
+    template <class U> T* asHeld(const U* object) noexcept {
+        return holds(object) ? &this->object() : nullptr;
+    }
 
 private:
     T& object() noexcept { return *std::launder(reinterpret_cast<T*>(m_storage)); }

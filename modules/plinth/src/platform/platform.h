@@ -242,9 +242,10 @@ std::uint64_t coarseMilliseconds() noexcept;
 void localDateText(char (&date)[9]) noexcept;
 // Writes zero-terminated UTF-16 text and a line end to the standard error stream and
 // flushes it, every character whole. Windows: WriteConsoleW when the stream is a console,
-// else UTF-8 through std::cerr (the wide stream in the C locale would keep Latin-1 only);
-// Linux: UTF-8 through std::cerr, since one C stream cannot carry both narrow and wide output.
-void writeStandardErrorUnicode(const wchar_t* text);
+// else UTF-8 through std::cerr (std::wcerr in the C locale would keep Latin-1 only); Linux:
+// UTF-8 through std::cerr, since one C stream cannot take output through both std::cerr and
+// std::wcerr.
+void writeStandardErrorUtf16(const wchar_t* text);
 
 // --- Crash handler ---------------------------------------------------------------------
 // Breakpad's in-process exception handler behind one owning handle. Windows: the Windows

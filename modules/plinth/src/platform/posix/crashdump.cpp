@@ -45,7 +45,7 @@ public:
 
 namespace {
 
-// The id is the dump's file name without ".dmp", widened into `id` (ASCII: a GUID).
+// The id is the dump's file name without ".dmp", as UTF-16 in `id` (ASCII: a GUID).
 void dumpIdFromPath(const char* path, wchar_t (&id)[64]) noexcept {
     id[0] = 0;
     if (path == nullptr) {

@@ -1,5 +1,5 @@
 // Linux: the log file through a descriptor opened with O_APPEND (kept below the file size
-// cap), the banner date, and wide console text as UTF-8 on the narrow error stream.
+// cap), the banner date, and UTF-16 console text as UTF-8 on std::cerr.
 #include "platform/platform.h"
 
 #include <atomic>
@@ -20,7 +20,7 @@
 namespace plinth::platform {
 namespace {
 
-std::size_t wideLength(const wchar_t* text) noexcept {
+std::size_t utf16Length(const wchar_t* text) noexcept {
     std::size_t length = 0;
     while (text[length] != 0) {
         ++length;
@@ -33,18 +33,18 @@ std::size_t wideLength(const wchar_t* text) noexcept {
 namespace {
 
 // The path in UTF-8, terminated; false when it cannot be converted.
-bool narrowPath(const wchar_t* path, char (&narrow)[4 * 1024]) noexcept {
-    const std::size_t length = wideLength(path);
+bool utf8Path(const wchar_t* path, char (&utf8)[4 * 1024]) noexcept {
+    const std::size_t length = utf16Length(path);
     if (length == 0) {
         return false;
     }
     // Paths reach here from a 1024-unit buffer: at most three bytes per unit.
     const std::size_t needed = utf16ToUtf8(path, length, nullptr, 0);
-    if (needed == 0 || needed >= sizeof(narrow)) {
+    if (needed == 0 || needed >= sizeof(utf8)) {
         return false;
     }
-    utf16ToUtf8(path, length, narrow, needed);
-    narrow[needed] = '\0';
+    utf16ToUtf8(path, length, utf8, needed);
+    utf8[needed] = '\0';
     return true;
 }
 
@@ -119,15 +119,15 @@ std::size_t appendUnderCap(int descriptor, const char* bytes, std::size_t size,
 } // namespace
 
 std::intptr_t openLogFile(const wchar_t* path) noexcept {
-    char narrow[4 * 1024];
-    if (path == nullptr || !narrowPath(path, narrow)) {
+    char utf8[4 * 1024];
+    if (path == nullptr || !utf8Path(path, utf8)) {
         return kNoLogFile;
     }
     // Without blocking: a FIFO in the file's place would hold the first record until some
     // reader came. Only a plain file is taken.
     int fd;
     do {
-        fd = ::open(narrow, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = ::open(utf8, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return kNoLogFile;
@@ -177,12 +177,12 @@ bool logFileReplaced(std::intptr_t file, const wchar_t* path) noexcept {
     if (open.st_nlink == 0) {
         return true;
     }
-    char narrow[4 * 1024];
-    if (path == nullptr || !narrowPath(path, narrow)) {
+    char utf8[4 * 1024];
+    if (path == nullptr || !utf8Path(path, utf8)) {
         return false;
     }
     struct stat named {};
-    if (::stat(narrow, &named) != 0) {
+    if (::stat(utf8, &named) != 0) {
         return errno == ENOENT || errno == ENOTDIR;
     }
     return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
@@ -217,13 +217,13 @@ void localDateText(char (&date)[9]) noexcept {
     }
 }
 
-void writeStandardErrorUnicode(const wchar_t* text) {
-    const std::size_t length = wideLength(text);
-    std::string narrow(length ? utf16ToUtf8(text, length, nullptr, 0) : 0, '\0');
-    if (!narrow.empty()) {
-        utf16ToUtf8(text, length, &narrow[0], narrow.size());
+void writeStandardErrorUtf16(const wchar_t* text) {
+    const std::size_t length = utf16Length(text);
+    std::string utf8(length ? utf16ToUtf8(text, length, nullptr, 0) : 0, '\0');
+    if (!utf8.empty()) {
+        utf16ToUtf8(text, length, &utf8[0], utf8.size());
     }
-    std::cerr << narrow << std::endl;
+    std::cerr << utf8 << std::endl;
 }
 
 } // namespace plinth::platform

@@ -1,5 +1,5 @@
 // Windows: the log file through a handle opened for appending, the banner date from the
-// run-time library, and wide console text: UTF-16 to a console, else UTF-8.
+// run-time library, and UTF-16 console text: as it is to a console, else UTF-8.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -119,9 +119,9 @@ void localDateText(char (&date)[9]) noexcept {
     }
 }
 
-void writeStandardErrorUnicode(const wchar_t* text) {
+void writeStandardErrorUtf16(const wchar_t* text) {
     const std::size_t length = std::wcslen(text);
-    // The handle that the narrow error stream writes to.
+    // The handle that std::cerr writes to.
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode)) {
@@ -146,12 +146,12 @@ void writeStandardErrorUnicode(const wchar_t* text) {
         WriteConsoleW(handle, L"\n", 1, &written, nullptr);
         return;
     }
-    // A pipe or a file: UTF-8 on the narrow stream, as on Linux and as the narrow records.
-    std::string narrow(length ? utf16ToUtf8(text, length, nullptr, 0) : 0, '\0');
-    if (!narrow.empty()) {
-        utf16ToUtf8(text, length, &narrow[0], narrow.size());
+    // A pipe or a file: UTF-8 on std::cerr, as on Linux and as the UTF-8 records.
+    std::string utf8(length ? utf16ToUtf8(text, length, nullptr, 0) : 0, '\0');
+    if (!utf8.empty()) {
+        utf16ToUtf8(text, length, &utf8[0], utf8.size());
     }
-    std::cerr << narrow << std::endl;
+    std::cerr << utf8 << std::endl;
 }
 
 } // namespace plinth::platform
