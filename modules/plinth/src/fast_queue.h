@@ -1,7 +1,7 @@
 // The task loop's lock-free queue, internal to the library: only the task loop holds one.
 #pragma once
 
-#include "plinth/winthread.h"
+#include "spin_guard.h"
 
 #include <atomic>
 #include <cstdint>
@@ -123,22 +123,12 @@ private:
         return (offset % kLines) * (kBlockValues / kLines) + offset / kLines;
     }
 
-    static void pause(unsigned& round) {
-        if (++round < 64) {
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-            __builtin_ia32_pause();
-#endif
-        } else {
-            yeldThread();
-        }
-    }
-
     // The pusher of a block's first place links the block after the newest one, once the
     // blocks before it are settled. If none can be had, every place of it is abandoned.
     void linkBlock(std::uint64_t first) {
-        unsigned round = 0;
+        plinth::CSpinWait wait;
         while (m_settled.load(std::memory_order_acquire) != first - kBlockValues) {
-            pause(round);
+            wait.once();
         }
         Block* block = takeSpare();
         if (block == nullptr) {
@@ -164,9 +154,9 @@ private:
     // walk back over newer blocks stays on live ones; when ours was abandoned the walk may
     // meet reused blocks, which break the falling order of first places.
     Block* findBlock(std::uint64_t first) {
-        unsigned round = 0;
+        plinth::CSpinWait wait;
         while (m_settled.load(std::memory_order_acquire) < first) {
-            pause(round);
+            wait.once();
         }
         Block* block = m_tailBlock.load(std::memory_order_acquire);
         std::uint64_t at = block->first.load(std::memory_order_acquire);

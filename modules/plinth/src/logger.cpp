@@ -10,6 +10,7 @@
 #include "logger_state.h"
 #include "platform/platform.h"
 #include "settings_impl.h"
+#include "spin_guard.h"
 #include "static_instance.h"
 
 #include <algorithm>
@@ -60,36 +61,6 @@ Stamp Clock::at(std::int64_t ticks) noexcept {
 
 namespace {
 
-// Holds the logger's output spin flag for a scope.
-class CSpinGuard {
-public:
-    explicit CSpinGuard(std::atomic<bool>& flag) noexcept : m_flag(flag) {
-        // Held for a reference copy: wait by reading, and give the processor away only when
-        // the holder seems not to be running.
-        for (int spins = 0; m_flag.exchange(true, std::memory_order_acquire);) {
-            while (m_flag.load(std::memory_order_relaxed)) {
-                if (++spins < 64) {
-                    pause();
-                } else {
-                    std::this_thread::yield();
-                }
-            }
-        }
-    }
-    ~CSpinGuard() { m_flag.store(false, std::memory_order_release); }
-    CSpinGuard(const CSpinGuard&) = delete;
-    CSpinGuard& operator=(const CSpinGuard&) = delete;
-
-    static void pause() noexcept {
-#if defined(__i386__) || defined(__x86_64__)
-        __builtin_ia32_pause();
-#endif
-    }
-
-private:
-    std::atomic<bool>& m_flag;
-};
-
 // Records up to this length (terminator included) are formatted on the stack.
 constexpr std::size_t kRecordBuffer = 4096;
 // A line waits for the file output's writer by reading, then by yielding, then asleep.
@@ -114,7 +85,7 @@ void CLogger::shutdown() {
 }
 
 CPtr<Plinth::ILogOut> CLogger::currentOutput() noexcept {
-    CSpinGuard guard(m_outputSpin);
+    plinth::CSpinGuard guard(m_outputSpin);
     return m_output;
 }
 
@@ -194,7 +165,7 @@ void CLogger::writeToFile(CLogFile& file, int level, const char* line, std::size
         // The writer needs about one write's time: wait by reading for a moment, then let
         // others run, then sleep until the line is written or the writer leaves.
         if (spins < kSpinsBeforeYield) {
-            CSpinGuard::pause();
+            plinth::cpuPause();
             continue;
         }
         if (spins < kSpinsBeforeSleep) {
@@ -381,7 +352,7 @@ void CLogger::setLogOut(Plinth::ILogOut* output) {
     CPtr<Plinth::ILogOut> incoming(output);
     CPtr<Plinth::ILogOut> previous;
     {
-        CSpinGuard guard(m_outputSpin);
+        plinth::CSpinGuard guard(m_outputSpin);
         previous = std::move(m_output);
         m_output = std::move(incoming);
         const bool own = g_logFileInstance.holds(output) || g_logStdInstance.holds(output);

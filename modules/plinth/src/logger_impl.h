@@ -88,7 +88,7 @@ private:
     std::atomic<Plinth::ILogOut*> m_ownOutput{nullptr};
     plinth::logging::Clock m_clock;
     // Taken for a moment by the records that go to a host's output.
-    alignas(64) std::atomic<bool> m_outputSpin{false};
+    alignas(64) std::atomic<std::uint32_t> m_outputSpin{0};
     CPtr<Plinth::ILogOut> m_output; // guarded by m_outputSpin
     // The file output's writer of the moment and the lines waiting for it, on lines of their
     // own: waiting threads watch the first, arriving ones push onto the second, and only the

@@ -33,7 +33,7 @@ public:
     // its own for as long as it uses it.
     T* publish() noexcept {
         if (m_published.load(std::memory_order_acquire) == nullptr) {
-            const plinth::CYieldingSpinGuard guard(m_spin);
+            const plinth::CSpinGuard guard(m_spin);
             if (m_published.load(std::memory_order_relaxed) == nullptr) {
                 object().addRef(); // owned by the published holder
                 m_published.store(&object(), std::memory_order_release);

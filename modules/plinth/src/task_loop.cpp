@@ -5,6 +5,7 @@
 #include "fast_queue.h"
 #include "platform/platform.h"
 #include "plinth/logging.h"
+#include "spin_guard.h"
 #include "winthread_impl.h"
 
 #include <atomic>
@@ -24,14 +25,6 @@ constexpr const char* kSourceFile = "winthread";
 // how long it pauses between two looks.
 constexpr int kWorkerLooks = 250;
 constexpr int kPausesPerLook = 8;
-
-inline void spinPause() noexcept {
-#if defined(__i386__) || defined(__x86_64__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 enum : std::uint32_t {
     kStateIdle = 0,
@@ -370,7 +363,7 @@ void CTaskLoop::awaitWork() {
         }
         // Not every moment: each look reads a line that a pusher writes.
         for (int i = 0; i < kPausesPerLook; ++i) {
-            spinPause();
+            plinth::cpuPause();
         }
     }
     if (!mustWait()) {

@@ -81,7 +81,7 @@ std::size_t g_nextSetLevel = 0;
 std::atomic<std::uint32_t> g_setLevelsSpin{0};
 
 void rememberLevel(std::uint32_t id, int level, int nice) noexcept {
-    const plinth::CYieldingSpinGuard lock(g_setLevelsSpin);
+    const plinth::CSpinGuard lock(g_setLevelsSpin);
     SetLevel* slot = nullptr;
     for (SetLevel& entry : g_setLevels) {
         if (entry.id == id) {
@@ -97,7 +97,7 @@ void rememberLevel(std::uint32_t id, int level, int nice) noexcept {
 }
 
 bool rememberedLevel(std::uint32_t id, int nice, int& level) noexcept {
-    const plinth::CYieldingSpinGuard lock(g_setLevelsSpin);
+    const plinth::CSpinGuard lock(g_setLevelsSpin);
     for (const SetLevel& entry : g_setLevels) {
         if (entry.id == id && entry.nice == nice) {
             level = entry.level;
