@@ -3,6 +3,7 @@
 # the release packages and tests them (package: scripts/package.sh, tests/package/test.sh),
 # runs every fuzz target for a minute (fuzz, through scripts/fuzz.sh) and builds the API
 # reference (docs, through scripts/docs.sh: any Doxygen warning fails it).
+# Every run first checks the includes against the architecture page (scripts/check-layers.sh).
 # Usage: scripts/test.sh [preset ...]   (default: all seven)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,8 @@ presets=("$@")
 [ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 package fuzz docs)
 jobs=$(nproc)
 failed=()
+echo "=== layers: every include as docs/architecture.md allows"
+bash scripts/check-layers.sh || failed+=("layers")
 for preset in "${presets[@]}"; do
     if [ "$preset" = fuzz ]; then
         echo "=== fuzz: build and run every target for 60 s"
