@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -193,8 +192,10 @@ HANDLE floorFile() {
 
 // Under Wine the writes of an append-only handle are not atomic: two threads' writes at the
 // same moment land at the same end and one overwrites the other. So with several threads the
-// calls take turns under one lock, as plinth's writes do.
-std::mutex g_floorTurn;
+// calls take turns under one lock, as plinth's writes do: a slim reader/writer lock, whose
+// waits stay in the process (std::mutex's waits go through kernel objects, under Wine a round
+// trip to its server each).
+SRWLOCK g_floorTurn = SRWLOCK_INIT;
 
 template <bool TakeSize> void writeFileDurable(benchmark::State& state) {
     const HANDLE file = floorFile();
@@ -216,8 +217,9 @@ template <bool TakeSize> void writeFileDurable(benchmark::State& state) {
     for (auto _ : state) {
         writeFourDigits(&line[digits], nextCode(code));
         if (takeTurns) {
-            std::lock_guard<std::mutex> turn(g_floorTurn);
+            AcquireSRWLockExclusive(&g_floorTurn);
             write();
+            ReleaseSRWLockExclusive(&g_floorTurn);
         } else {
             write();
         }
