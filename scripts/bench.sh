@@ -37,7 +37,7 @@ if [ "$lane" = win32 ]; then
     bash scripts/bench_win32.sh "$out/results.json" "$filter" "${run_options[@]}"
     peaks=()
     compiler=$(i686-w64-mingw32-g++-posix --version | head -1)
-    system="Linux $(uname -r), $(wine --version) (Debian $(dpkg-query -W -f='${Version}' wine))"
+    system="Linux $(uname -r), $(wine --version)"
 else
     bench=build/linux/bin/plinth_bench
     "$bench" --benchmark_filter="$filter" "${run_options[@]}" \
