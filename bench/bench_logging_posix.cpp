@@ -3,8 +3,6 @@
 // record of a ready line of plinth's bytes on an O_APPEND descriptor.
 #include "log_bench.h"
 
-#include <plinth/plinth.h>
-
 #include <Poco/AutoPtr.h>
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
