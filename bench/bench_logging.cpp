@@ -6,8 +6,8 @@
 // directly without a builder, and a dropped record. After each run the file must hold
 // exactly one line per record; allocs_per_record is the process's allocations over the run
 // divided by its records, where the count sees the library's allocations.
-// A process whose log file is the null device measures the same logging into it instead,
-// beside spdlog writing to the null device: log_nul.
+// log_nul: the same logging into the null device, beside spdlog writing to it, in a process
+// whose log file is the device, or with the device put under the file output for the run.
 #include "log_bench.h"
 
 #include <plinth/plinth.h>
@@ -131,7 +131,13 @@ void plinthDurable(benchmark::State& state) {
 
 // The null device keeps nothing to check.
 void plinthToNull(benchmark::State& state) {
+    preparePlinth();
+    const bool swapped =
+        swapsNullDeviceIn() && state.thread_index() == 0 && putNullDeviceUnderLog(state);
     plinthRecords(state, std::string());
+    if (swapped) {
+        takeNullDeviceFromLog(state); // every thread has left the timed loop
+    }
 }
 
 // The record handed to the logger without a builder: the logger and the file output alone.
@@ -228,9 +234,12 @@ const bool g_registered = [] {
     // Before any benchmark, whichever comes first, makes the logger: its settings are read
     // once.
     benchFolder();
-    if (logFileIsNullDevice()) {
+    const auto registerNullDeviceRuns = [] {
         durable("log_nul/plinth", plinthToNull);
         durable("log_nul/spdlog", spdlogToNull);
+    };
+    if (logFileIsNullDevice()) {
+        registerNullDeviceRuns();
         return true;
     }
     durable("log_durable/plinth", plinthDurable);
@@ -241,6 +250,10 @@ const bool g_registered = [] {
     registerLaneFloors("log_call", false);
     benchmark::RegisterBenchmark("log_dropped/plinth", plinthDropped);
     benchmark::RegisterBenchmark("log_dropped/spdlog", spdlogDropped);
+    if (swapsNullDeviceIn()) {
+        registerNullDeviceRuns();
+        registerNullDeviceFloors("log_nul");
+    }
     return true;
 }();
 

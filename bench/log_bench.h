@@ -64,5 +64,15 @@ bool logFileIsNullDevice();
 const char* nullDevice();
 // The lane's floors of a group, and with `peers` its other loggers too.
 void registerLaneFloors(const std::string& group, bool peers);
+// Where no setting can make the null device plinth's log file, the log_nul runs of a process
+// whose log file is a file put the device under the file output for their length instead
+// (the lane's source says how), and the lane registers its floors on the device. False where
+// the lane does not: there a process of its own has the device as its log file.
+bool swapsNullDeviceIn();
+// Puts the device in place; false, with the run skipped, when it cannot.
+bool putNullDeviceUnderLog(benchmark::State& state);
+// Puts the log file back, and skips the run when records reached the file meanwhile.
+void takeNullDeviceFromLog(benchmark::State& state);
+void registerNullDeviceFloors(const std::string& group);
 
 } // namespace logbench
