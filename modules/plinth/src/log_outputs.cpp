@@ -61,6 +61,10 @@ constexpr std::size_t kSeparatorLength = 37;
 
 namespace {
 
+std::int64_t wallClockMilliseconds() noexcept {
+    return plinth::platform::wallClockTicks() / (plinth::platform::kTicksPerSecond / 1000);
+}
+
 std::size_t countLineFeeds(const char* text, std::size_t length) noexcept {
     std::size_t count = 0;
     const char* end = text + length;
@@ -223,7 +227,7 @@ Plinth::Result CLogFile::openOrRotate(Opening opening) {
         if (empty) {
             m_lineOpen = false; // a line cut short stays behind in another file
         }
-        m_nextCheck = plinth::platform::coarseMilliseconds() + kCheckInterval;
+        m_lastCheck = wallClockMilliseconds();
         openedNow = true;
     }
     // Only one move per call: a file that is still too large after it gets its banner and
@@ -269,15 +273,16 @@ Plinth::Result CLogFile::rotate() {
     return result; // without the move the file stays closed; the next write tries again
 }
 
-void CLogFile::followIfReplaced() {
+void CLogFile::followIfReplaced(std::int64_t now) {
     // Now and then, not per record: a rotation by another process, or the file deleted (with
     // its folder, by a user or a cleaner), would otherwise keep this process writing into a
-    // file that nobody sees.
-    const std::uint64_t now = plinth::platform::coarseMilliseconds();
-    if (now < m_nextCheck) {
+    // file that nobody sees. The time is the records' wall clock: records of other threads
+    // may come a little earlier than the last look, and a clock set back by more than the
+    // interval starts it again rather than holding the look off.
+    if (now < m_lastCheck + kCheckInterval && now > m_lastCheck - kCheckInterval) {
         return;
     }
-    m_nextCheck = now + kCheckInterval;
+    m_lastCheck = now;
     plinth::platform::refreshFileSizeCap();
     if (plinth::platform::logFileReplaced(m_file, m_pathText.c_str())) {
         closeFile();
@@ -355,6 +360,15 @@ std::uint64_t CLogFile::roomBeforeLimit() {
     return isOpen() && !isPastLimit() ? m_sizeLimit - m_size : 0;
 }
 
+void CLogFile::writeStoredLines(const char* lines, std::size_t length, std::int64_t now) {
+    const WriterScope writer(*this);
+    if (m_closing.load()) {
+        return;
+    }
+    CAutoLock lock(m_mutex.get());
+    writeReady(lines, length, now);
+}
+
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {
     const WriterScope writer(*this);
     if (text == nullptr || m_closing.load()) {
@@ -388,7 +402,7 @@ void CLogFile::writeUnicode(int /*level*/, const wchar_t* text) {
             }
         }
     }
-    writeBuffer(total);
+    writeReady(m_buffer.data(), total, wallClockMilliseconds());
 }
 
 void CLogFile::writeText(const char* text, std::size_t length) {
@@ -397,10 +411,10 @@ void CLogFile::writeText(const char* text, std::size_t length) {
         m_buffer.resize(total);
     }
     copyWithLineEnds(text, length, m_buffer.data());
-    writeBuffer(total);
+    writeReady(m_buffer.data(), total, wallClockMilliseconds());
 }
 
-void CLogFile::writeBuffer(std::size_t length) {
+void CLogFile::writeReady(const char* bytes, std::size_t length, std::int64_t now) {
     if (!isOpen()) {
         // Closed after a failed opening, write or move: try again, and keep the text if it works.
         openOrRotate();
@@ -408,7 +422,7 @@ void CLogFile::writeBuffer(std::size_t length) {
             return;
         }
     } else {
-        followIfReplaced();
+        followIfReplaced(now);
         if (!isOpen()) {
             return;
         }
@@ -416,15 +430,17 @@ void CLogFile::writeBuffer(std::size_t length) {
     if (length != 0) {
         if (m_lineOpen) {
             // The last write left a line without its end: this text begins on a line of its own.
+            const bool inBuffer = bytes == m_buffer.data();
             if (m_buffer.size() < length + 2) {
                 m_buffer.resize(length + 2);
             }
-            std::memmove(m_buffer.data() + 2, m_buffer.data(), length);
+            std::memmove(m_buffer.data() + 2, inBuffer ? m_buffer.data() : bytes, length);
             m_buffer[0] = '\r';
             m_buffer[1] = '\n';
+            bytes = m_buffer.data();
             length += 2;
         }
-        if (!append(m_buffer.data(), length)) {
+        if (!append(bytes, length)) {
             return;
         }
     }

@@ -77,6 +77,11 @@ public:
     // result of the first failing step when the names could not be built.
     Plinth::Result open();
 
+    // Appends the logger's lines as they are: `length` bytes, every line feed already CR LF,
+    // in one write. `now` is their wall-clock time in milliseconds, which spares the look at
+    // the log path a clock reading of its own.
+    void writeStoredLines(const char* lines, std::size_t length, std::int64_t now);
+
     // Bytes the file takes before a write carries it past its limit (0 when it is past it
     // or closed): the logger puts lines that meet into one write only while they fit, so a
     // rotation still comes after the record that crossed the limit.
@@ -94,12 +99,14 @@ private:
     // Moves the open file over the backup, unless another process did so first, and opens
     // the new one. Serialised across processes by a lock on the file itself.
     Plinth::Result rotate();
-    // At most every kCheckInterval: reopens the log path when it no longer names the open file.
-    void followIfReplaced();
+    // At most once per kCheckInterval of wall-clock time (`now`, in milliseconds): reopens the
+    // log path when it no longer names the open file.
+    void followIfReplaced(std::int64_t now);
     // Appends `length` bytes of text that do not lie in the write buffer.
     void writeText(const char* text, std::size_t length);
-    // Writes the first `length` bytes of the write buffer, which already hold CR LF.
-    void writeBuffer(std::size_t length);
+    // Writes `length` ready bytes, which already hold CR LF: the write buffer's first ones or
+    // bytes elsewhere.
+    void writeReady(const char* bytes, std::size_t length, std::int64_t now);
     // One append of ready bytes; false, and the file closed, when not all of them got through.
     bool append(const char* bytes, std::size_t length);
     // The start banner (byte order mark, line end, banner line) or the stop banner (banner
@@ -128,7 +135,7 @@ private:
     };
 
     // How often, in milliseconds, the open file is compared with the log path.
-    static constexpr std::uint64_t kCheckInterval = 50;
+    static constexpr std::int64_t kCheckInterval = 50;
 
     plinth::logging::FileHandle m_file;
     std::vector<char> m_buffer;
@@ -145,8 +152,8 @@ private:
     std::uint64_t m_size = 0;
     // The last write got only its first part into the file: the next one starts a new line.
     bool m_lineOpen = false;
-    // When the open file is next compared with the log path (coarse milliseconds).
-    std::uint64_t m_nextCheck = 0;
+    // When the open file was last compared with the log path (wall-clock milliseconds).
+    std::int64_t m_lastCheck = 0;
     // Set when the output goes: writes from then on are dropped.
     std::atomic<bool> m_closing{false};
     std::atomic<std::uint32_t> m_writers{0};

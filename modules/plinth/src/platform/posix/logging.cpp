@@ -200,13 +200,6 @@ void unlockLogFile(std::intptr_t file) noexcept {
     ::flock(static_cast<int>(file), LOCK_UN);
 }
 
-std::uint64_t coarseMilliseconds() noexcept {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-}
-
 void localDateText(char (&date)[9]) noexcept {
     ::tzset();
     const std::time_t now = std::time(nullptr);
