@@ -276,10 +276,8 @@ Plinth::Result CLogFile::rotate() {
 void CLogFile::followIfReplaced(std::int64_t now) {
     // Now and then, not per record: a rotation by another process, or the file deleted (with
     // its folder, by a user or a cleaner), would otherwise keep this process writing into a
-    // file that nobody sees. The time is the records' wall clock: records of other threads
-    // may come a little earlier than the last look, and a clock set back by more than the
-    // interval starts it again rather than holding the look off.
-    if (now < m_lastCheck + kCheckInterval && now > m_lastCheck - kCheckInterval) {
+    // file that nobody sees. The time is the records' own wall-clock reading.
+    if (!plinth::logging::isLookDue(now, m_lastCheck)) {
         return;
     }
     m_lastCheck = now;

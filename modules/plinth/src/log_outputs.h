@@ -55,6 +55,16 @@ constexpr int kClosingWaitMs = 200;
 // Opaque handle of the open log file (the platform's file handle or descriptor).
 using FileHandle = std::intptr_t;
 
+// How often, in milliseconds, the open file is compared with the log path.
+constexpr std::int64_t kLookInterval = 50;
+
+// Whether the open file is due to be compared with the log path again, `now` and `last` the
+// wall-clock milliseconds of this record and of the last look: an interval on, or the clock set
+// back by one (records of other threads may come a little earlier than the last look).
+constexpr bool isLookDue(std::int64_t now, std::int64_t last) noexcept {
+    return now >= last + kLookInterval || now <= last - kLookInterval;
+}
+
 } // namespace plinth::logging
 
 // The log file: one per executable in the log folder, appended to record by record, each
@@ -99,8 +109,8 @@ private:
     // Moves the open file over the backup, unless another process did so first, and opens
     // the new one. Serialised across processes by a lock on the file itself.
     Plinth::Result rotate();
-    // At most once per kCheckInterval of wall-clock time (`now`, in milliseconds): reopens the
-    // log path when it no longer names the open file.
+    // When a look is due (isLookDue, `now` in wall-clock milliseconds): reopens the log path
+    // when it no longer names the open file.
     void followIfReplaced(std::int64_t now);
     // Appends `length` bytes of text that do not lie in the write buffer.
     void writeText(const char* text, std::size_t length);
@@ -133,9 +143,6 @@ private:
     private:
         CLogFile& m_output;
     };
-
-    // How often, in milliseconds, the open file is compared with the log path.
-    static constexpr std::int64_t kCheckInterval = 50;
 
     plinth::logging::FileHandle m_file;
     std::vector<char> m_buffer;
