@@ -2,9 +2,12 @@
 // plinth's settings in it, POCO's file channel with flush on, the floors: one write(2) per
 // record of a ready line of plinth's bytes on an O_APPEND descriptor, with and without the
 // size query after it (the fair floor: the file output takes the file's real size after every
-// write, as several processes may append to one log), and the null device put under plinth's
-// file output for the log_nul runs.
+// write, as several processes may append to one log), the same with the message builder of the
+// logging pattern before it, and the null device put under plinth's file output for the log_nul
+// runs.
 #include "log_bench.h"
+
+#include <plinth/plinth.h>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/FileChannel.h>
@@ -137,14 +140,24 @@ int floorDescriptor(bool toDevice) {
     return toDevice ? device : file;
 }
 
-template <bool TakeSize, bool ToDevice> void writeDurable(benchmark::State& state) {
+// With `Builder`, each record also goes through the message builder that the logging
+// pattern fixes, made without a logger so that it hands nothing on: the floor of what the
+// library itself can take out.
+template <bool TakeSize, bool ToDevice, bool Builder = false>
+void writeDurable(benchmark::State& state) {
     const int fd = floorDescriptor(ToDevice);
     std::size_t digits = 0;
     std::string line = floorLine(digits);
     CRun run(state, ToDevice ? std::string() : writePath());
     int code = 1000;
     for (auto _ : state) {
-        writeFourDigits(&line[digits], nextCode(code));
+        if (Builder) {
+            Plinth::CLogMsgMultibyte(nullptr, Plinth::kLogError, "Plinth", kHostFile, kHostLine)
+                << kHostText << nextCode(code);
+        } else {
+            nextCode(code);
+        }
+        writeFourDigits(&line[digits], code);
         benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
         if (TakeSize) {
             benchmark::DoNotOptimize(lseek(fd, 0, SEEK_CUR));
@@ -201,6 +214,9 @@ void registerLaneFloors(const std::string& group, bool peers) {
     }
     durable((group + "/write").c_str(), writeDurable<false, false>);
     durable((group + "/write_size").c_str(), writeDurable<true, false>);
+    if (peers) {
+        durable((group + "/builder_write_size").c_str(), writeDurable<true, false, true>);
+    }
 }
 
 bool swapsNullDeviceIn() {
@@ -257,6 +273,7 @@ void takeNullDeviceFromLog(benchmark::State& state) {
 void registerNullDeviceFloors(const std::string& group) {
     durable((group + "/write").c_str(), writeDurable<false, true>);
     durable((group + "/write_size").c_str(), writeDurable<true, true>);
+    durable((group + "/builder_write_size").c_str(), writeDurable<true, true, true>);
 }
 
 } // namespace logbench

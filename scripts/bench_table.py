@@ -88,9 +88,13 @@ def goal_rows(results):
     rows.append(logging_row(results, "log_durable", 1, work, "spdlog", "spdlog", 0.85, floor))
     rows.append(logging_row(results, "log_durable", 1, work, "write", "one write(2) per record",
                             None, floor))
-    rows.append(logging_row(results, "log_nul", 1,
-                            "durable logging to /dev/null, host pattern, 1 thread (log_nul)",
-                            "spdlog", "spdlog", 1.2, floor))
+    builder = "the builder alone (no logger) + write(2) + lseek(2) per record"
+    rows.append(logging_row(results, "log_durable", 1, work, "builder_write_size", builder, None,
+                            floor))
+    work = "durable logging to /dev/null, host pattern, 1 thread (log_nul)"
+    rows.append(logging_row(results, "log_nul", 1, work, "spdlog", "spdlog", 1.2, floor))
+    rows.append(logging_row(results, "log_nul", 1, work, "builder_write_size", builder, None,
+                            floor))
     rows.append(logging_row(results, "log_durable", 8,
                             "durable logging, host pattern, 8 threads (log_durable)", "spdlog",
                             "spdlog", 2.0, floor))
