@@ -27,7 +27,8 @@ void writeFourDigits(char* out, int code);
 std::string floorLine(std::size_t& digits);
 
 // One run of one implementation: the file starts empty, so runs do not pile up, and the
-// process's allocations are counted from here. An empty path: nothing to empty or check.
+// process's allocations are counted from here, once every thread of the run has made its own,
+// to the check. An empty path: nothing to empty or check.
 class CRun {
 public:
     CRun(benchmark::State& state, std::string path);
@@ -40,6 +41,7 @@ public:
 private:
     benchmark::State& m_state;
     std::string m_path;
+    unsigned m_run;
     std::uint64_t m_allocations = 0;
 };
 
