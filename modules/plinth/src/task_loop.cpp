@@ -67,7 +67,7 @@ std::int32_t callTask(Plinth::ITask* task, std::int32_t (Plinth::ITask::*operati
 
 } // namespace
 
-// One record through the process-wide logger, built only when its level passes.
+// One record through the process-wide logger when its level passes; `message`: a << chain.
 #define PLINTH_LOG(level, message)                                                                 \
     do {                                                                                           \
         CPtr<Plinth::ILogger> logger_;                                                             \
@@ -75,7 +75,7 @@ std::int32_t callTask(Plinth::ITask* task, std::int32_t (Plinth::ITask::*operati
             logger_->getLevel() >= (level)) {                                                      \
             Plinth::CLogMsgMultibyte record_(logger_.get(), (level), "Plinth", kSourceFile,        \
                                              __LINE__);                                            \
-            record_ << message;                                                                    \
+            record_ << message; /* NOLINT(bugprone-macro-parentheses) */                           \
         }                                                                                          \
     } while (false)
 

@@ -186,6 +186,8 @@ public:
     /// Holds what `other` holds, with a reference of its own.
     /// \param other the holder to share with
     /// \return this holder
+    // Safe on itself: the pointer assignment adds the new reference before it releases the old.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     CPtr& operator=(const CPtr& other) noexcept { return *this = other.m_object; }
     /// Takes over the reference of `other`, which is left empty, and releases the one held
     /// before.
