@@ -1,26 +1,26 @@
-// UTF-8 <-> UTF-16 through the two conversion exports, against ICU and glibc's iconv, per
-// class of input: ASCII, European (Latin scripts with their accents, Greek, Cyrillic), CJK
-// (Chinese, Japanese, Korean) and emoji (chat lines: emoji with modifiers, joiners, flags,
-// between short words), each as texts of 64 KiB and of 1 MiB of UTF-8.
+// UTF-8 <-> UTF-16 through the two conversion exports, against the lane's peers
+// (bench_conversion_posix.cpp: ICU and glibc's iconv; bench_conversion_win32.cpp: the
+// Windows functions called directly), per class of input: ASCII, European (Latin scripts
+// with their accents, Greek, Cyrillic), CJK (Chinese, Japanese, Korean) and emoji (chat
+// lines: emoji with modifiers, joiners, flags, between short words), each as texts of 64 KiB
+// and of 1 MiB of UTF-8.
 //
 // Every run cycles through many different texts of its class, generated from a seed: one
 // text converted over and over lets the branch predictor learn it, which flatters branchy
 // converters. Before timing, each implementation's output for every text is compared with
-// ICU's; a difference fails the benchmark. Every implementation converts the whole
-// zero-terminated text into a buffer with room to spare; ICU and iconv are given the length.
-// copy, the floor, copies the larger of input and output instead.
-// The rate is bytes of input: UTF-8 bytes one way, UTF-16 bytes (two per unit) the other,
-// whatever width the implementation stores a unit in (wchar_t is 32 bits on Linux).
+// the shared reference conversion; a difference fails the benchmark. Every
+// implementation converts the whole zero-terminated text into a buffer with room to spare;
+// the peers are given the length. copy, the floor, copies the larger of input and output
+// instead. The rate is bytes of input: UTF-8 bytes one way, UTF-16 bytes (two per unit) the
+// other, whatever width the implementation stores a unit in (wchar_t is 32 bits on Linux).
 //
 // Names: utf8_to_utf16/<impl>/<class>/<size> and utf16_to_utf8/<impl>/<class>/<size>.
-#include "reference_utf.h"
+#include "conversion_bench.h"
+#include "reference_utf.h" // the shared reference conversion
 
 #include <plinth/plinth.h>
 
 #include <benchmark/benchmark.h>
-#include <iconv.h>
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
 
 #include <cstdint>
 #include <cstring>
@@ -31,9 +31,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace convbench {
 
-enum class Kind { ascii, european, cjk, emoji };
+namespace {
 
 const char* kindName(Kind kind) {
     switch (kind) {
@@ -211,36 +211,20 @@ private:
     unsigned m_language = 0;
 };
 
-// The texts of one class and size in both forms, checked once against ICU.
-struct TextSet {
-    std::vector<std::string> utf8;
-    std::vector<std::u16string> utf16;             // ICU's form
-    std::vector<std::vector<wchar_t>> exportUtf16; // the exports' form, zero-terminated
-    std::size_t utf8Bytes = 0;                     // over all texts
-    std::size_t utf16Bytes = 0;
-};
-
-std::u16string icuUnits(const std::string& text) {
-    std::u16string units(text.size() + 1, u'\0');
-    int32_t length = 0;
-    UErrorCode error = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
-    units.resize(static_cast<std::size_t>(length));
-    return units;
-}
+} // namespace
 
 const TextSet& texts(Kind kind, std::size_t bytes) {
     static std::map<std::pair<Kind, std::size_t>, std::unique_ptr<TextSet>> sets;
     auto& slot = sets[{kind, bytes}];
     if (!slot) {
-        // About 2 MiB of 64 KiB texts, 4 MiB of 1 MiB texts: beyond the second-level cache.
-        const unsigned count = bytes >= (1u << 20) ? 4 : 32;
+        // 2 MiB of 64 KiB texts, 16 MiB of 1 MiB texts: beyond the second-level cache.
+        const unsigned count = bytes >= (1u << 20) ? 16 : 32;
         slot = std::make_unique<TextSet>();
         for (unsigned k = 0; k < count; ++k) {
             TextMaker maker(kind, 1000 * static_cast<unsigned>(kind) + 17 * k + (bytes >> 16));
             std::string text = maker.make(bytes);
-            std::u16string units = icuUnits(text);
+            std::u16string units = reference::utf8ToUtf16(
+                reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
             slot->exportUtf16.emplace_back(units.begin(), units.end());
             slot->exportUtf16.back().push_back(0);
             slot->utf8Bytes += text.size();
@@ -252,20 +236,9 @@ const TextSet& texts(Kind kind, std::size_t bytes) {
     return *slot;
 }
 
-// Runs `convert(index)` over the texts in turn; it returns the input bytes of its text.
-template <class Convert>
-void timeOverTexts(benchmark::State& state, std::size_t count, Convert convert) {
-    std::size_t index = 0;
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        bytes += static_cast<std::int64_t>(convert(index));
-        benchmark::ClobberMemory();
-        index = index + 1 == count ? 0 : index + 1;
-    }
-    state.SetBytesProcessed(bytes);
-}
+namespace {
 
-// ---- UTF-8 to UTF-16 ----------------------------------------------------------------------
+// ---- plinth: the two exports ---------------------------------------------------------------
 
 void toUtf16Plinth(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
@@ -279,7 +252,7 @@ void toUtf16Plinth(benchmark::State& state, Kind kind, std::size_t size) {
             same = static_cast<std::uint32_t>(buffer[i]) == expected[i];
         }
         if (!same) {
-            state.SkipWithError("plinth differs from ICU");
+            state.SkipWithError("plinth differs from the reference");
             return;
         }
     }
@@ -291,65 +264,6 @@ void toUtf16Plinth(benchmark::State& state, Kind kind, std::size_t size) {
     });
 }
 
-// ICU with the length given and U+FFFD for malformed input, as the export does.
-void toUtf16Icu(benchmark::State& state, Kind kind, std::size_t size) {
-    const TextSet& set = texts(kind, size);
-    std::vector<UChar> buffer(size + 1);
-    timeOverTexts(state, set.utf8.size(), [&](std::size_t k) {
-        const std::string& text = set.utf8[k];
-        int32_t length = 0;
-        UErrorCode error = U_ZERO_ERROR;
-        benchmark::DoNotOptimize(u_strFromUTF8WithSub(
-            buffer.data(), static_cast<int32_t>(buffer.size()), &length, text.c_str(),
-            static_cast<int32_t>(text.size()) + 1, 0xFFFD, nullptr, &error));
-        benchmark::DoNotOptimize(length);
-        return text.size();
-    });
-}
-
-void toUtf16Iconv(benchmark::State& state, Kind kind, std::size_t size) {
-    const TextSet& set = texts(kind, size);
-    std::vector<char> buffer(2 * (size + 1));
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    const auto convert = [&](std::size_t k) {
-        const std::string& text = set.utf8[k];
-        char* in = const_cast<char*>(text.c_str());
-        size_t inLeft = text.size() + 1;
-        char* out = buffer.data();
-        size_t outLeft = buffer.size();
-        iconv(cd, &in, &inLeft, &out, &outLeft);
-        return buffer.size() - outLeft;
-    };
-    for (std::size_t k = 0; k < set.utf8.size(); ++k) {
-        const std::u16string& expected = set.utf16[k];
-        if (convert(k) != 2 * (expected.size() + 1) ||
-            std::memcmp(buffer.data(), expected.data(), 2 * expected.size()) != 0) {
-            state.SkipWithError("iconv differs from ICU");
-            iconv_close(cd);
-            return;
-        }
-    }
-    timeOverTexts(state, set.utf8.size(), [&](std::size_t k) {
-        benchmark::DoNotOptimize(convert(k));
-        return set.utf8[k].size();
-    });
-    iconv_close(cd);
-}
-
-// The floor: one copy of the larger side as plinth stores it (the UTF-16 text, 32-bit units
-// here), which moves at least the bytes any conversion must read and write.
-void toUtf16Copy(benchmark::State& state, Kind kind, std::size_t size) {
-    const TextSet& set = texts(kind, size);
-    std::vector<wchar_t> buffer(size + 1);
-    timeOverTexts(state, set.utf8.size(), [&](std::size_t k) {
-        std::memcpy(buffer.data(), set.exportUtf16[k].data(),
-                    set.exportUtf16[k].size() * sizeof(wchar_t));
-        return set.utf8[k].size();
-    });
-}
-
-// ---- UTF-16 to UTF-8 ----------------------------------------------------------------------
-
 void toUtf8Plinth(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
     std::vector<char> buffer(3 * size + 4);
@@ -359,7 +273,7 @@ void toUtf8Plinth(benchmark::State& state, Kind kind, std::size_t size) {
         const std::string& expected = set.utf8[k];
         if (count != static_cast<int>(expected.size()) + 1 ||
             std::memcmp(buffer.data(), expected.c_str(), expected.size() + 1) != 0) {
-            state.SkipWithError("plinth differs from ICU");
+            state.SkipWithError("plinth differs from the reference");
             return;
         }
     }
@@ -370,61 +284,18 @@ void toUtf8Plinth(benchmark::State& state, Kind kind, std::size_t size) {
     });
 }
 
-void toUtf8Icu(benchmark::State& state, Kind kind, std::size_t size) {
-    const TextSet& set = texts(kind, size);
-    std::vector<char> buffer(3 * size + 4);
-    for (std::size_t k = 0; k < set.utf16.size(); ++k) {
-        // ICU's own round trip is the reference the others are held to.
-        int32_t length = 0;
-        UErrorCode error = U_ZERO_ERROR;
-        u_strToUTF8WithSub(buffer.data(), static_cast<int32_t>(buffer.size()), &length,
-                           set.utf16[k].c_str(), static_cast<int32_t>(set.utf16[k].size()), 0xFFFD,
-                           nullptr, &error);
-        if (static_cast<std::size_t>(length) != set.utf8[k].size() ||
-            std::memcmp(buffer.data(), set.utf8[k].data(), set.utf8[k].size()) != 0) {
-            state.SkipWithError("ICU does not give the text back");
-            return;
-        }
-    }
-    timeOverTexts(state, set.utf16.size(), [&](std::size_t k) {
-        const std::u16string& units = set.utf16[k];
-        int32_t length = 0;
-        UErrorCode error = U_ZERO_ERROR;
-        benchmark::DoNotOptimize(u_strToUTF8WithSub(
-            buffer.data(), static_cast<int32_t>(buffer.size()), &length, units.c_str(),
-            static_cast<int32_t>(units.size()) + 1, 0xFFFD, nullptr, &error));
-        benchmark::DoNotOptimize(length);
-        return units.size() * 2;
-    });
-}
+// ---- The floor: one copy of the larger side ------------------------------------------------
 
-void toUtf8Iconv(benchmark::State& state, Kind kind, std::size_t size) {
+// The wide text as plinth stores it (32-bit units on Linux, 16-bit on Windows), which moves
+// at least the bytes any conversion must read and write.
+void toUtf16Copy(benchmark::State& state, Kind kind, std::size_t size) {
     const TextSet& set = texts(kind, size);
-    std::vector<char> buffer(3 * size + 4);
-    iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-    const auto convert = [&](std::size_t k) {
-        const std::u16string& units = set.utf16[k];
-        char* in = reinterpret_cast<char*>(const_cast<char16_t*>(units.c_str()));
-        size_t inLeft = 2 * (units.size() + 1);
-        char* out = buffer.data();
-        size_t outLeft = buffer.size();
-        iconv(cd, &in, &inLeft, &out, &outLeft);
-        return buffer.size() - outLeft;
-    };
-    for (std::size_t k = 0; k < set.utf16.size(); ++k) {
-        const std::string& expected = set.utf8[k];
-        if (convert(k) != expected.size() + 1 ||
-            std::memcmp(buffer.data(), expected.c_str(), expected.size() + 1) != 0) {
-            state.SkipWithError("iconv differs from ICU");
-            iconv_close(cd);
-            return;
-        }
-    }
-    timeOverTexts(state, set.utf16.size(), [&](std::size_t k) {
-        benchmark::DoNotOptimize(convert(k));
-        return set.utf16[k].size() * 2;
+    std::vector<wchar_t> buffer(size + 1);
+    timeOverTexts(state, set.utf8.size(), [&](std::size_t k) {
+        std::memcpy(buffer.data(), set.exportUtf16[k].data(),
+                    set.exportUtf16[k].size() * sizeof(wchar_t));
+        return set.utf8[k].size();
     });
-    iconv_close(cd);
 }
 
 void toUtf8Copy(benchmark::State& state, Kind kind, std::size_t size) {
@@ -437,25 +308,34 @@ void toUtf8Copy(benchmark::State& state, Kind kind, std::size_t size) {
     });
 }
 
+// Windows counts a thread's processor time in scheduler ticks (10 to 16 ms), too coarse for
+// runs of half a second: there the conversions are timed on the wall clock.
+#ifdef _WIN32
+constexpr bool kWallClock = true;
+#else
+constexpr bool kWallClock = false;
+#endif
+
 void registerAll() {
-    using Function = void (*)(benchmark::State&, Kind, std::size_t);
-    const std::pair<const char*, Function> toUtf16[] = {{"plinth", toUtf16Plinth},
-                                                        {"icu", toUtf16Icu},
-                                                        {"iconv", toUtf16Iconv},
-                                                        {"copy", toUtf16Copy}};
-    const std::pair<const char*, Function> toUtf8[] = {
-        {"plinth", toUtf8Plinth}, {"icu", toUtf8Icu}, {"iconv", toUtf8Iconv}, {"copy", toUtf8Copy}};
+    std::vector<Peer> implementations = {{"plinth", toUtf16Plinth, toUtf8Plinth}};
+    for (const Peer& peer : lanePeers()) {
+        implementations.push_back(peer);
+    }
+    implementations.push_back({"copy", toUtf16Copy, toUtf8Copy});
     const std::pair<const char*, std::size_t> sizes[] = {{"64KiB", 64u << 10}, {"1MiB", 1u << 20}};
     for (const Kind kind : {Kind::ascii, Kind::european, Kind::cjk, Kind::emoji}) {
         for (const auto& [sizeName, size] : sizes) {
             const std::string suffix = std::string("/") + kindName(kind) + "/" + sizeName;
-            for (const auto& [impl, function] : toUtf16) {
-                benchmark::RegisterBenchmark(
-                    ("utf8_to_utf16/" + std::string(impl) + suffix).c_str(), function, kind, size);
-            }
-            for (const auto& [impl, function] : toUtf8) {
-                benchmark::RegisterBenchmark(
-                    ("utf16_to_utf8/" + std::string(impl) + suffix).c_str(), function, kind, size);
+            for (const bool toUtf16 : {true, false}) {
+                const std::string group = toUtf16 ? "utf8_to_utf16/" : "utf16_to_utf8/";
+                for (const Peer& peer : implementations) {
+                    benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(
+                        (group + peer.name + suffix).c_str(), toUtf16 ? peer.toUtf16 : peer.toUtf8,
+                        kind, size);
+                    if (kWallClock) {
+                        registered->UseRealTime();
+                    }
+                }
             }
         }
     }
@@ -464,3 +344,5 @@ void registerAll() {
 const bool g_registered = (registerAll(), true);
 
 } // namespace
+
+} // namespace convbench

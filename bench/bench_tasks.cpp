@@ -5,7 +5,7 @@
 // and task_flood_new / task_flood_reused, in which 1, 2, 4 or 8 producers push without any
 // window, a new task object per push or their own objects again. Every allocation of the
 // process is counted; the counter allocs_per_task is the count over the run divided by its
-// tasks.
+// tasks, where the count sees the library's allocations.
 #include <plinth/plinth.h>
 
 #include "allocation_count.h"
@@ -136,7 +136,8 @@ template <class Setup> void runProducer(benchmark::State& state, Setup setup) {
     }
     producer.awaitAll();
     // Made now, so that filling it in after the run allocates nothing in another's count.
-    benchmark::Counter& counter = state.counters["allocs_per_task"];
+    benchmark::Counter* counter =
+        kCountsLibraryAllocations ? &state.counters["allocs_per_task"] : nullptr;
     // From the first to the last hand of this thread: every thread has started, after all
     // their set-up, and none has ended (threads that end record their results).
     std::uint64_t before = 0;
@@ -154,7 +155,9 @@ template <class Setup> void runProducer(benchmark::State& state, Setup setup) {
     producer.awaitAll();
     const double allocations = static_cast<double>(after - before);
     const double tasks = static_cast<double>(state.iterations()) * state.threads();
-    counter = benchmark::Counter(allocations / tasks, benchmark::Counter::kAvgThreads);
+    if (counter != nullptr) {
+        *counter = benchmark::Counter(allocations / tasks, benchmark::Counter::kAvgThreads);
+    }
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -385,14 +388,17 @@ void runFlood(benchmark::State& state, const std::function<void(int producer)>& 
     const std::uint64_t tasks = kFloodRound * static_cast<std::uint64_t>(producers);
     FloodCrew crew(producers, pushRound);
     crew.round(tasks);
-    benchmark::Counter& counter = state.counters["allocs_per_task"];
+    benchmark::Counter* counter =
+        kCountsLibraryAllocations ? &state.counters["allocs_per_task"] : nullptr;
     const std::uint64_t before = allocationsSoFar();
     for (auto _ : state) {
         state.SetIterationTime(crew.round(tasks));
     }
     const std::uint64_t after = allocationsSoFar();
     const double handed = static_cast<double>(state.iterations()) * static_cast<double>(tasks);
-    counter = benchmark::Counter(static_cast<double>(after - before) / handed);
+    if (counter != nullptr) {
+        *counter = benchmark::Counter(static_cast<double>(after - before) / handed);
+    }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(tasks));
 }
 

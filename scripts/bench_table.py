@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Prints the tables of one run of plinth_bench.
 
-Usage: bench_table.py RESULTS.json [PEAKS.json]
+Usage: bench_table.py [--lane linux|win32] RESULTS.json [PEAKS.json]
 
 RESULTS.json is Google Benchmark's JSON output with every repetition in it. First the goal
-table: each row of work against its peer and its goal, the ratio of the median rates and the
-worst of the per-repetition ratios (repetition i of plinth against repetition i of the peer),
-all from this one run; a row whose benchmarks the run lacks prints n/a. Then every plinth
+table of the lane (linux by default): each row of work against its peer and its goal, the
+ratio of the median rates and the worst of the per-repetition ratios (repetition i of plinth
+against repetition i of the peer), all from this one run; a row whose benchmarks the run
+lacks prints n/a, a row without a goal is there for its ratio alone. Then every plinth
 benchmark beside every peer of the same group and parts, with medians and plinth/peer
 (above 1: plinth is faster), the peak memory from PEAKS.json (bench_peaks.py) and the
 allocation counters.
@@ -17,6 +18,53 @@ from bench_results import find, human, load, ratios
 
 CLASSES = ("ascii", "european", "cjk", "emoji")
 SIZES = (("64KiB", "64 KiB"), ("1MiB", "1 MiB"))
+
+
+def conversion_rows(results, peer, label, goal):
+    """Both directions of every class against `peer`, both sizes in each row."""
+    rows = []
+    for group, direction in (("utf8_to_utf16", "UTF-8 → UTF-16"),
+                             ("utf16_to_utf8", "UTF-16 → UTF-8")):
+        for kind in CLASSES:
+            pairs = [(size_label, find(results, group, "plinth", words=(kind, size)),
+                      find(results, group, peer, words=(kind, size))) for size, size_label in SIZES]
+            floors = [(size_label, find(results, group, "plinth", words=(kind, size)),
+                       find(results, group, "copy", words=(kind, size)))
+                      for size, size_label in SIZES]
+            rows.append((f"{direction}, {kind}", label, pairs, goal, floors))
+    return rows
+
+
+def logging_row(results, group, count, work, impl, label, goal, floor_impl):
+    """One logging row: plinth against `impl` in `group`, the floor `floor_impl`'s."""
+    ours = find(results, group, "plinth", count)
+    floor = [("", ours, find(results, group, floor_impl, count))] if floor_impl else None
+    return (work, label, [("", ours, find(results, group, impl, count))], goal, floor)
+
+
+def win32_goal_rows(results):
+    """The win32 lane's rows: every figure taken under Wine (docs/performance.md)."""
+    rows = []
+    for group, kind in (("task_flood_new", "a new task object per push"),
+                        ("task_flood_reused", "reused task objects")):
+        rows.append((f"task loop, 8 producers, no window, {kind}", "asio post",
+                     [("", find(results, group, "plinth", 8), find(results, group, "asio", 8))],
+                     1.0, None))
+    floor = "writefile_size"
+    work = "durable logging, host pattern, 1 thread (log_durable)"
+    rows.append(logging_row(results, "log_durable", 1, work, "spdlog", "spdlog", 1.0, floor))
+    rows.append(logging_row(results, "log_durable", 1, work, floor,
+                            "one WriteFile + GetFileSizeEx per record", 0.75, floor))
+    rows.append(logging_row(results, "log_durable", 1, work, "writefile",
+                            "one WriteFile per record", None, floor))
+    rows.append(logging_row(results, "log_durable", 8,
+                            "durable logging, host pattern, 8 threads (log_durable)", "spdlog",
+                            "spdlog", 1.5, floor))
+    rows.append(logging_row(results, "log_nul", 1,
+                            "durable logging to NUL, host pattern, 1 thread (log_nul)", "spdlog",
+                            "spdlog", 1.0, None))
+    rows += conversion_rows(results, "windows", "MultiByteToWideChar / WideCharToMultiByte", 0.9)
+    return rows
 
 
 def goal_rows(results):
@@ -44,14 +92,7 @@ def goal_rows(results):
                 if group else (None, None)
             floor = [("", pair[0], find(results, group, "write", count) if group else None)]
             rows.append((work, label, [("",) + pair], goal, floor))
-    for group, direction in (("utf8_to_utf16", "UTF-8 → UTF-16"),
-                             ("utf16_to_utf8", "UTF-16 → UTF-8")):
-        for kind in CLASSES:
-            pairs = [(label, find(results, group, "plinth", words=(kind, size)),
-                      find(results, group, "icu", words=(kind, size))) for size, label in SIZES]
-            floors = [(label, find(results, group, "plinth", words=(kind, size)),
-                       find(results, group, "copy", words=(kind, size))) for size, label in SIZES]
-            rows.append((f"{direction}, {kind}", "ICU", pairs, 1.5, floors))
+    rows += conversion_rows(results, "icu", "ICU", 1.5)
     return rows
 
 
@@ -76,13 +117,16 @@ def cell(pairs):
     return text, worst, runs
 
 
-def print_goals(results, repetitions):
+def print_goals(rows, repetitions):
     print(f"| work | against | plinth/peer, median | worst of {repetitions} | goal | met | "
           "to the floor |")
     print("|---|---|---|---|---|---|---|")
-    for work, against, pairs, goal, floor in goal_rows(results):
+    for work, against, pairs, goal, floor in rows:
         text, worst, _ = cell(pairs)
-        if worst is not None:
+        if goal is None:
+            met = "-"
+            worst_text = "-" if worst is None else f"{worst:.2f}"
+        elif worst is not None:
             met = "yes" if worst >= goal else "no"
             worst_text = f"{worst:.2f}"
         elif text != "n/a" and "n/a" not in text:
@@ -95,7 +139,8 @@ def print_goals(results, repetitions):
             floor_text, _, _ = cell(floor)
         else:
             floor_text = "-"
-        print(f"| {work} | {against} | {text} | {worst_text} | ≥{goal:g} | {met} | {floor_text} |")
+        goal_text = "-" if goal is None else f"≥{goal:g}"
+        print(f"| {work} | {against} | {text} | {worst_text} | {goal_text} | {met} | {floor_text} |")
 
 
 def print_pairs(results, peaks):
@@ -139,16 +184,21 @@ def print_counters(results):
 
 
 def main():
-    results, context, repetitions = load(sys.argv[1])
+    arguments = sys.argv[1:]
+    lane = "linux"
+    if arguments[:1] == ["--lane"]:
+        lane, arguments = arguments[1], arguments[2:]
+    results, context, repetitions = load(arguments[0])
     peaks = {}
-    if len(sys.argv) > 2:
+    if len(arguments) > 1:
         import json
-        with open(sys.argv[2]) as file:
+        with open(arguments[1]) as file:
             peaks = json.load(file)
-    print(f"plinth_bench, {context.get('num_cpus', '?')} CPUs, {repetitions} repetitions; "
+    where = " (win32, under Wine)" if lane == "win32" else ""
+    print(f"plinth_bench{where}, {context.get('num_cpus', '?')} CPUs, {repetitions} repetitions; "
           "every ratio from this one run")
     print()
-    print_goals(results, repetitions)
+    print_goals(win32_goal_rows(results) if lane == "win32" else goal_rows(results), repetitions)
     print()
     print_pairs(results, peaks)
     print_counters(results)

@@ -16,7 +16,7 @@ for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenc
          clang libclang-rt-14-dev lld llvm clang-tidy clang-format \
          libspdlog-dev libpoco-dev libasio-dev libconcurrentqueue-dev libicu-dev \
          python3 time \
-         lldb-16 python3-lldb-16 zlib1g-dev patch dpkg-dev lintian doxygen; do
+         lldb-16 python3-lldb-16 zlib1g-dev patch xz-utils dpkg-dev lintian doxygen; do
     have_pkg "$p" || need_pkgs+=("$p")
 done
 # Node.js may come from elsewhere with its own npm; install Debian's only when missing.

@@ -55,6 +55,18 @@ for preset in "${presets[@]}"; do
     fi
     if [ "$preset" = win32 ]; then
         WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
+        # The same under Wine (a benchmark that fails its own check fails it too), but for the
+        # runs that take seconds there (asio's posts, a flood of new task objects from 8
+        # producers).
+        echo "=== win32: benchmark smoke run"
+        if ! timeout 180 bash scripts/bench_win32.sh build/win32/bench-smoke.json \
+                '-(asio/producers:[248]|asio/real_time/threads:8|new/plinth/producers:8)' \
+                --benchmark_min_time=0.01 >build/win32/bench-smoke.txt 2>&1 ||
+           grep -q 'ERROR OCCURRED' build/win32/bench-smoke.txt; then
+            tail -n 20 build/win32/bench-smoke.txt
+            failed+=("win32(bench)")
+        fi
+        WINEPREFIX="$PWD/build/win32/bench-wineprefix" wineserver -k 2>/dev/null || true
     fi
 done
 if [ "${#failed[@]}" -gt 0 ]; then
