@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build lanes, the MSVC-ABI host (clang, lld-link, llvm-dlltool), the fuzz
-# targets (clang), the benchmarks' peers, the packages (dpkg-shlibdeps, lintian) and the API
-# reference (doxygen) need on a Debian 12 machine. Idempotent: when everything is present it
+# targets (clang), the benchmarks' peers, the packages (dpkg-shlibdeps, lintian), the API
+# reference (doxygen) and the lint step (clang-tidy, clang-format) need on a Debian 12 machine. Idempotent: when everything is present it
 # only checks and returns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ need_pkgs=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev \
          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386 file pkgconf \
-         clang libclang-rt-14-dev lld llvm \
+         clang libclang-rt-14-dev lld llvm clang-tidy clang-format \
          libspdlog-dev libpoco-dev libasio-dev libconcurrentqueue-dev libicu-dev \
          python3 time \
          lldb-16 python3-lldb-16 zlib1g-dev patch xz-utils dpkg-dev lintian doxygen; do

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Builds and tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine), then makes
-# the release packages and tests them (package: scripts/package.sh, tests/package/test.sh),
-# runs every fuzz target for a minute (fuzz, through scripts/fuzz.sh) and builds the API
-# reference (docs, through scripts/docs.sh: any Doxygen warning fails it).
+# Runs the maintainers' checks (lint, through scripts/lint.sh: clang-tidy on both lanes'
+# library sources and clang-format on every C++ source; any finding fails it), builds and
+# tests every lane: linux, linux-asan, linux-tsan and win32 (under Wine), then makes the release
+# packages and tests them (package: scripts/package.sh, tests/package/test.sh), runs every fuzz
+# target for a minute (fuzz, through scripts/fuzz.sh) and builds the API reference (docs,
+# through scripts/docs.sh: any Doxygen warning fails it).
 # Every run first checks the includes against the architecture page (scripts/check-layers.sh).
-# Usage: scripts/test.sh [preset ...]   (default: all seven)
+# Usage: scripts/test.sh [preset ...]   (default: all eight)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(linux linux-asan linux-tsan win32 package fuzz docs)
+[ "${#presets[@]}" -gt 0 ] || presets=(lint linux linux-asan linux-tsan win32 package fuzz docs)
 jobs=$(nproc)
 failed=()
 echo "=== layers: every include as docs/architecture.md allows"
 bash scripts/check-layers.sh || failed+=("layers")
 for preset in "${presets[@]}"; do
+    if [ "$preset" = lint ]; then
+        echo "=== lint: clang-tidy and clang-format, any finding fails it"
+        bash scripts/lint.sh || failed+=("lint")
+        continue
+    fi
     if [ "$preset" = fuzz ]; then
         echo "=== fuzz: build and run every target for 60 s"
         bash scripts/fuzz.sh 60 || failed+=("fuzz")

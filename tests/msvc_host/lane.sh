@@ -51,8 +51,8 @@ layout-selftest)
         echo "$out" >&2
         exit 1
     fi
-    echo "$out" | grep -q "IBrokenTimer" || { echo "$out" >&2; exit 1; }
-    echo "$out" | grep -q "IOverloaded" || { echo "$out" >&2; exit 1; }
+    grep -q "IBrokenTimer" <<<"$out" || { echo "$out" >&2; exit 1; }
+    grep -q "IOverloaded" <<<"$out" || { echo "$out" >&2; exit 1; }
     echo "the layout check refuses the broken fixture interfaces"
     ;;
 run)

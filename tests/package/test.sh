@@ -75,7 +75,9 @@ expect_readable() {
 }
 # expect_no_lines READING LIBRARY: no frame of the library has a source line.
 expect_no_lines() {
-    if grep -E "^ *[0-9]+  ${2//./\\.}  " <<<"$1" | grep -qE '\.(cpp|cc|h):[0-9]+$'; then
+    # grep -c reads to the end: with pipefail, an early exit (-q) could cut the first grep
+    # off and make a found line read as none.
+    if [ "$(grep -E "^ *[0-9]+  ${2//./\\.}  " <<<"$1" | grep -cE '\.(cpp|cc|h):[0-9]+$')" != 0 ]; then
         echo "frames of $2 have source lines"
         return 1
     fi
@@ -135,7 +137,7 @@ deb_contents() {
     [ -z "$both" ] || { echo "in both packages: $both"; return 1; }
     mkdir -p "$work/runtime-deb"
     dpkg -x "$runtime_deb" "$work/runtime-deb"
-    if objdump -h "$work/runtime-deb$lib/libplinth.so.$version" | grep -q '\.debug_info'; then
+    if grep -q '\.debug_info' <<<"$(objdump -h "$work/runtime-deb$lib/libplinth.so.$version")"; then
         echo "libplinth.so.$version carries its debug information"
         return 1
     fi

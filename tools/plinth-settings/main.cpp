@@ -228,10 +228,11 @@ void reportChange(const std::string& name, std::optional<std::uint64_t> value,
                     static_cast<unsigned long long>(*value), where.c_str(),
                     levelText(static_cast<std::int32_t>(*value + 2)).c_str());
     } else if (value) {
+        const std::uint64_t bytes = *value * 1024;
         std::printf("LogFileMaxSize set to %llu KiB in %s: the log file is rotated past %llu "
                     "bytes\n",
                     static_cast<unsigned long long>(*value), where.c_str(),
-                    static_cast<unsigned long long>(*value * 1024));
+                    static_cast<unsigned long long>(bytes));
     } else {
         std::printf("%s removed from %s\n", name.c_str(), where.c_str());
     }
@@ -287,6 +288,11 @@ int change(const std::string& name, std::optional<std::uint64_t> value) {
 
 #else
 
+// What errno says. The tool runs on one thread, so strerror's buffer is not shared.
+const char* errnoText() {
+    return std::strerror(errno); // NOLINT(concurrency-mt-unsafe)
+}
+
 // The store's bytes: false with `missing` when there is none, false with a message when it
 // cannot be read whole.
 bool readStore(const std::string& path, std::string& bytes, bool& missing, struct stat& info,
@@ -295,7 +301,7 @@ bool readStore(const std::string& path, std::string& bytes, bool& missing, struc
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         missing = errno == ENOENT;
-        error = std::strerror(errno);
+        error = errnoText();
         return false;
     }
     bool ok = fstat(fd, &info) == 0;
@@ -316,7 +322,7 @@ bool readStore(const std::string& path, std::string& bytes, bool& missing, struc
                 continue;
             }
             if (n <= 0) {
-                error = n < 0 ? std::strerror(errno) : "it shrank while it was read";
+                error = n < 0 ? errnoText() : "it shrank while it was read";
                 ok = false;
                 break;
             }
@@ -364,13 +370,13 @@ bool replaceStore(const std::string& path, const std::string& bytes, const struc
                   std::string& error) {
     const std::string folder = path.substr(0, path.rfind('/'));
     if (!makeFolders(folder)) {
-        error = "cannot create " + folder + ": " + std::strerror(errno);
+        error = "cannot create " + folder + ": " + errnoText();
         return false;
     }
     std::string temporary = folder + "/.user.reg.XXXXXX";
     const int fd = ::mkstemp(&temporary[0]);
     if (fd < 0) {
-        error = "cannot create a file in " + folder + ": " + std::strerror(errno);
+        error = "cannot create a file in " + folder + ": " + errnoText();
         return false;
     }
     mode_t mode = 0;
@@ -383,7 +389,7 @@ bool replaceStore(const std::string& path, const std::string& bytes, const struc
     }
     bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     if (!ok) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
+        error = "cannot write " + temporary + ": " + errnoText();
     }
     ok = (::close(fd) == 0) && ok;
     if (ok) {
@@ -401,7 +407,7 @@ bool replaceStore(const std::string& path, const std::string& bytes, const struc
         }
     }
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
+        error = "cannot replace " + path + ": " + errnoText();
         ok = false;
     }
     if (!ok) {
@@ -427,7 +433,7 @@ int change(const std::string& name, std::optional<std::uint64_t> value) {
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         if (::realpath(path.c_str(), resolved) == nullptr) {
             std::fprintf(stderr, "plinth-settings: %s is a link to nothing: %s\n", path.c_str(),
-                         std::strerror(errno));
+                         errnoText());
             return kExitFailure;
         }
         path = resolved;

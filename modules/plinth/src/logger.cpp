@@ -208,7 +208,9 @@ constexpr std::size_t kTakenLines = 64;
 // (each sits on its thread's stack, beside the flag that thread watches) until it marks
 // them written, so each line's cache line crosses to the writer once and back once.
 struct TakenLines {
-    TakenLines() noexcept {} // `lines` is filled before it is read
+    // User-provided, so that value-initialisation does not zero `lines`: they are filled
+    // before they are read.
+    TakenLines() noexcept {} // NOLINT(modernize-use-equals-default)
     plinth::logging::PendingLine* lines[kTakenLines];
     std::size_t count = 0;
     std::size_t first = 0; // the oldest line not yet written

@@ -22,7 +22,7 @@ bool isLevelNamed(int level) noexcept {
 // "00" to "99", so that a time field takes a copy rather than a division.
 struct DigitPairs {
     constexpr DigitPairs() {
-        for (int i = 0; i < 100; ++i) {
+        for (std::size_t i = 0; i < 100; ++i) {
             text[2 * i] = static_cast<char>('0' + i / 10);
             text[2 * i + 1] = static_cast<char>('0' + i % 10);
         }
@@ -33,7 +33,7 @@ constexpr DigitPairs kDigitPairs;
 
 char* writeTwoDigits(char* out, int value) noexcept {
     value = value < 0 ? 0 : value > 99 ? 99 : value;
-    std::memcpy(out, kDigitPairs.text + 2 * value, 2);
+    std::memcpy(out, kDigitPairs.text + static_cast<std::ptrdiff_t>(2 * value), 2);
     return out + 2;
 }
 

@@ -67,7 +67,7 @@ std::int32_t callTask(Plinth::ITask* task, std::int32_t (Plinth::ITask::*operati
 
 } // namespace
 
-// One record through the process-wide logger, built only when its level passes.
+// One record through the process-wide logger when its level passes; `message`: a << chain.
 #define PLINTH_LOG(level, message)                                                                 \
     do {                                                                                           \
         CPtr<Plinth::ILogger> logger_;                                                             \
@@ -75,7 +75,7 @@ std::int32_t callTask(Plinth::ITask* task, std::int32_t (Plinth::ITask::*operati
             logger_->getLevel() >= (level)) {                                                      \
             Plinth::CLogMsgMultibyte record_(logger_.get(), (level), "Plinth", kSourceFile,        \
                                              __LINE__);                                            \
-            record_ << message;                                                                    \
+            record_ << message; /* NOLINT(bugprone-macro-parentheses) */                           \
         }                                                                                          \
     } while (false)
 
@@ -116,7 +116,7 @@ private:
     // queues gave nothing.
     bool pass();
     // One process() step of a task taken out of the queues, and what its result asks for.
-    void step(CPtr<Plinth::ITask> task);
+    void step(const CPtr<Plinth::ITask>& task);
     // Paused, or nothing queued while not stopping; never once the application let go.
     bool mustWait() const;
     // The application's last reference went while the loop's own remain.
@@ -414,7 +414,7 @@ bool CTaskLoop::pass() {
             if (m_active.count() == 0) {
                 // It would be the one task in the active queue, popped again right away:
                 // its step comes in this pass without the round trip.
-                step(std::move(task));
+                step(task);
                 return true;
             }
             m_active.push(task.get());
@@ -427,7 +427,7 @@ bool CTaskLoop::pass() {
     return worked;
 }
 
-void CTaskLoop::step(CPtr<Plinth::ITask> task) {
+void CTaskLoop::step(const CPtr<Plinth::ITask>& task) {
     const std::int32_t result = callTask(task.get(), &Plinth::ITask::process);
     if (result == Plinth::kTaskDone) {
         callTask(task.get(), &Plinth::ITask::finish);

@@ -116,7 +116,7 @@ struct LaneKeep {
 constexpr std::array<LaneKeep, 256> makeLaneKeeps() {
     std::array<LaneKeep, 256> table{};
     for (unsigned index = 0; index < 256; ++index) {
-        unsigned at = 0;
+        std::size_t at = 0;
         for (unsigned lane = 0; lane < 8; ++lane) {
             if (((index >> lane) & 1) == 0) {
                 table[index].order[2 * at] = static_cast<unsigned char>(2 * lane);
@@ -124,8 +124,8 @@ constexpr std::array<LaneKeep, 256> makeLaneKeeps() {
                 ++at;
             }
         }
-        table[index].length = at;
-        for (unsigned k = 2 * at; k < 16; ++k) {
+        table[index].length = static_cast<std::uint32_t>(at);
+        for (std::size_t k = 2 * at; k < 16; ++k) {
             table[index].order[k] = 0x80;
         }
     }
@@ -369,7 +369,7 @@ utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, st
         const auto upper = static_cast<std::uint32_t>(_mm256_movemask_epi8(head));
         if (upper == 0) {
             // 32 bytes of ASCII.
-            for (int k = 0; k < 4; ++k) {
+            for (std::size_t k = 0; k < 4; ++k) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k),
                                     _mm256_cvtepu8_epi32(_mm_loadl_epi64(
                                         reinterpret_cast<const __m128i*>(from + 8 * k))));
@@ -382,7 +382,7 @@ utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, st
         if (ascii >= 16) {
             // A run of ASCII before the rest: converted as 32 bytes, the units past the run
             // written over by what follows.
-            for (int k = 0; k < 4; ++k) {
+            for (std::size_t k = 0; k < 4; ++k) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k),
                                     _mm256_cvtepu8_epi32(_mm_loadl_epi64(
                                         reinterpret_cast<const __m128i*>(from + 8 * k))));

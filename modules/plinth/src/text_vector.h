@@ -143,7 +143,7 @@ inline void asciiToUtf8(const wchar_t* in, unsigned char* out) {
 inline bool decodeFourThreeByte(const unsigned char* in, wchar_t* out) {
     // Lane k: the sequence's lead, its second and third byte, and a byte after it.
     std::int32_t words[4];
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
         std::memcpy(&words[k], in + 3 * k, 4);
     }
     const __m128i lanes = _mm_setr_epi32(words[0], words[1], words[2], words[3]);

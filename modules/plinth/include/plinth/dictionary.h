@@ -89,6 +89,8 @@ public:
     /// Frees the list elements only: the children were settled before, and the parent link
     /// is not touched (the parent let go of this object or is itself gone).
     virtual ~CComplexObject() = default;
+    CComplexObject(const CComplexObject&) = delete;
+    CComplexObject& operator=(const CComplexObject&) = delete;
 
     /// Deletes the object through its virtual destructor; called by release only.
     virtual void destroy() { delete this; }
@@ -140,8 +142,6 @@ protected:
     /// Count 1; attached to `parent` as by setParent when one is given.
     /// \param parent the parent, or null for none
     explicit CComplexObject(CComplexObject* parent = nullptr) { CComplexObject::setParent(parent); }
-    CComplexObject(const CComplexObject&) = delete;
-    CComplexObject& operator=(const CComplexObject&) = delete;
 
     /// Makes this child leave its parent and be destroyed when it next becomes idle, instead
     /// of idling in the parent's list; an idle child goes at once. For an object nobody can

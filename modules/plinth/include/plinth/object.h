@@ -86,14 +86,14 @@ public:
         return count;
     }
     virtual ~CObject() = default;
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
     /// Called once by the release() that reaches 0; a class may override it to free itself
     /// some other way.
     virtual void destroy() { delete this; }
 
 protected:
     CObject() = default;
-    CObject(const CObject&) = delete;
-    CObject& operator=(const CObject&) = delete;
 
 private:
     std::atomic<std::uint32_t> m_count{1};
@@ -105,11 +105,11 @@ public:
     std::uint32_t addRef() override { return ++m_count; }
     std::uint32_t release() override { return --m_count; }
     virtual ~CAutoObject() = default;
+    CAutoObject(const CAutoObject&) = delete;
+    CAutoObject& operator=(const CAutoObject&) = delete;
 
 protected:
     CAutoObject() = default;
-    CAutoObject(const CAutoObject&) = delete;
-    CAutoObject& operator=(const CAutoObject&) = delete;
 
 private:
     std::atomic<std::uint32_t> m_count{1};
@@ -186,6 +186,8 @@ public:
     /// Holds what `other` holds, with a reference of its own.
     /// \param other the holder to share with
     /// \return this holder
+    // Safe on itself: the pointer assignment adds the new reference before it releases the old.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     CPtr& operator=(const CPtr& other) noexcept { return *this = other.m_object; }
     /// Takes over the reference of `other`, which is left empty, and releases the one held
     /// before.

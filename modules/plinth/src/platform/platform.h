@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-struct _GUID; // Windows' GUID, for the known-folder lookup below
+struct _GUID; // NOLINT(bugprone-reserved-identifier): Windows' GUID, for the known-folder lookup
 
 namespace plinth::platform {
 
@@ -126,12 +126,13 @@ void releaseLibraryAtThreadEnd(void* hold) noexcept;
 class ThreadSignalStack {
 public:
     ThreadSignalStack() noexcept;
-    ~ThreadSignalStack();
+    ~ThreadSignalStack(); // NOLINT(performance-trivially-destructible): Linux frees the stack
     ThreadSignalStack(const ThreadSignalStack&) = delete;
     ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
 
 private:
-    void* m_stack = nullptr; // null: the thread had one, or none could be made
+    // Linux only; null: the thread had one, or none could be made.
+    [[maybe_unused]] void* m_stack = nullptr;
 };
 // A host thread's entry into the library: at its first call the thread gets its signal stack
 // (Linux: given back by a thread-specific key's destructor at the thread's end; at unload

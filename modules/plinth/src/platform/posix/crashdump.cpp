@@ -219,7 +219,7 @@ void refreshCrashClock() noexcept {
 CrashClockTime crashClockTime() noexcept {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    constexpr long long kDay = 24 * 60 * 60;
+    constexpr long long kDay = 24LL * 60 * 60;
     long long seconds =
         (static_cast<long long>(now.tv_sec) + g_utcOffset.load(std::memory_order_relaxed)) % kDay;
     if (seconds < 0) {

@@ -18,7 +18,7 @@ namespace {
 
 // Breakpad's handler takes at least 16 KiB or SIGSTKSZ for its own alternate stack; ours
 // leaves it room for the crash record too. Its helper process gets a stack of its own.
-constexpr std::size_t kLeastStack = 64 * 1024;
+constexpr std::size_t kLeastStack = std::size_t{64} * 1024;
 
 std::size_t pageSize() noexcept {
     const long page = ::sysconf(_SC_PAGESIZE);

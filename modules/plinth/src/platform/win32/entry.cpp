@@ -4,7 +4,8 @@
 #include <windows.h>
 
 namespace __gnu_cxx {
-void __freeres() noexcept; // the C++ runtime's own: frees its emergency exception arena
+// The C++ runtime's own: frees its emergency exception arena.
+void __freeres() noexcept; // NOLINT(bugprone-reserved-identifier)
 } // namespace __gnu_cxx
 
 namespace {
