@@ -304,18 +304,11 @@ void CLogFile::closeFile() {
     m_file = plinth::platform::kNoLogFile;
 }
 
-bool CLogFile::append(const char* bytes, std::size_t length) {
+inline bool CLogFile::append(const char* bytes, std::size_t length) {
     std::int64_t end = -1;
     const std::size_t written = plinth::platform::appendLogFile(m_file, bytes, length, end);
     if (written < length) {
-        // A full disk, the file size cap or an I/O error. Bytes that another process appends
-        // meanwhile may follow what got through, so nothing is cut back: the next text
-        // begins with a line end instead. Closed, so that each later write tries again and
-        // the first one that gets through starts with a banner.
-        if (written != 0) {
-            m_lineOpen = true;
-        }
-        closeFile();
+        appendFailed(written);
         return false;
     }
     m_lineOpen = false;
@@ -323,6 +316,17 @@ bool CLogFile::append(const char* bytes, std::size_t length) {
     // decided on the file's real size.
     m_size = end >= 0 ? static_cast<std::uint64_t>(end) : m_size + length;
     return true;
+}
+
+void CLogFile::appendFailed(std::size_t written) {
+    // A full disk, the file size cap or an I/O error. Bytes that another process appends
+    // meanwhile may follow what got through, so nothing is cut back: the next text begins
+    // with a line end instead. Closed, so that each later write tries again and the first
+    // one that gets through starts with a banner.
+    if (written != 0) {
+        m_lineOpen = true;
+    }
+    closeFile();
 }
 
 void CLogFile::writeBanner(bool start) {
@@ -364,6 +368,13 @@ void CLogFile::writeStoredLines(const char* lines, std::size_t length, std::int6
         return;
     }
     CAutoLock lock(m_mutex.get());
+    if (isOpen() && !m_lineOpen && length != 0 && !plinth::logging::isLookDue(now, m_lastCheck)) {
+        // The usual case, without a call of its own between the logger and the file.
+        if (append(lines, length) && isPastLimit()) {
+            openOrRotate();
+        }
+        return;
+    }
     writeReady(lines, length, now);
 }
 

@@ -118,7 +118,8 @@ private:
     // bytes elsewhere.
     void writeReady(const char* bytes, std::size_t length, std::int64_t now);
     // One append of ready bytes; false, and the file closed, when not all of them got through.
-    bool append(const char* bytes, std::size_t length);
+    inline bool append(const char* bytes, std::size_t length);
+    void appendFailed(std::size_t written);
     // The start banner (byte order mark, line end, banner line) or the stop banner (banner
     // line and an empty line). A banner that cannot be written closes the file again.
     void writeBanner(bool start);

@@ -129,11 +129,35 @@ void CLogger::logMultibyte(int level, const char* module, const char* text, cons
         format(&large[0], length + 1);
         finished = large.c_str();
     }
-    if (fileOutput != nullptr) {
-        writeToFile(*fileOutput, finished, length, record.threadId, ticks / kTicksPerMillisecond);
-    } else {
+    if (fileOutput == nullptr) {
         output->writeMultibyte(level, finished); // one call per record, as every output expects
+        return;
     }
+    const std::int64_t now = ticks / kTicksPerMillisecond;
+    // Nobody writes and nobody waits: the line goes into the file from here. Each call between
+    // a record and its system calls costs a mispredicted return after them (the kernel leaves
+    // the processor's return predictions behind), so the usual record takes the fewest.
+    if (!m_writing.load(std::memory_order_relaxed) &&
+        !m_writing.exchange(true, std::memory_order_acquire)) {
+        m_writer.store(record.threadId, std::memory_order_relaxed);
+        if (m_pending.load(std::memory_order_relaxed) == nullptr) {
+            const WriterLeaving leaving{*this};
+            fileOutput->writeStoredLines(finished, length, now);
+            return;
+        }
+        plinth::logging::PendingLine own;
+        own.text = finished;
+        own.length = length;
+        writeAsWriter(*fileOutput, &own, now);
+        return;
+    }
+    writeToFile(*fileOutput, finished, length, record.threadId, now);
+}
+
+void CLogger::leaveWriterPlace() {
+    m_writer.store(0, std::memory_order_relaxed);
+    m_writing.store(false);
+    wakeSleepers();
 }
 
 void CLogger::writeToFile(CLogFile& file, const char* line, std::size_t length,
@@ -271,9 +295,7 @@ void CLogger::writeAsWriter(CLogFile& file, plinth::logging::PendingLine* own, s
         TakenLines taken;
         ~Leave() {
             taken.markAll();
-            logger.m_writer.store(0, std::memory_order_relaxed);
-            logger.m_writing.store(false);
-            logger.wakeSleepers();
+            logger.leaveWriterPlace();
         }
     } leave{*this, {}};
     TakenLines& taken = leave.taken;

@@ -76,6 +76,12 @@ private:
     void writeToFile(CLogFile& file, const char* line, std::size_t length, std::uint32_t threadId,
                      std::int64_t now);
     void writeAsWriter(CLogFile& file, plinth::logging::PendingLine* own, std::int64_t now);
+    // Frees the writer's place and wakes the lines that sleep.
+    void leaveWriterPlace();
+    struct WriterLeaving {
+        CLogger& logger;
+        ~WriterLeaving() { logger.leaveWriterPlace(); }
+    };
     void wakeSleepers();
 
     alignas(64) std::atomic<std::uint32_t> m_references{1};

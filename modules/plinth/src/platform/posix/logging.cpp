@@ -67,8 +67,8 @@ std::int64_t appendOffset(int descriptor) noexcept {
 }
 
 // Writes until all is written, a write fails, or `stopAtShortWrite` and one came short.
-std::size_t writeAll(int descriptor, const char* bytes, std::size_t size,
-                     bool stopAtShortWrite) noexcept {
+inline std::size_t writeAll(int descriptor, const char* bytes, std::size_t size,
+                            bool stopAtShortWrite) noexcept {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t written = ::write(descriptor, bytes + done, size - done);
