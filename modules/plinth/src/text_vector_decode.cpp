@@ -286,13 +286,15 @@ utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, st
     wchar_t* const outLast = buffer + capacity - 64;
     const DecodeConstants k;
     Carry carry{_mm256_setzero_si256(), _mm256_setzero_si256(), 0};
-    // The start of the first sequence not converted yet; the high surrogate of a four-byte
-    // sequence cut after its third byte has been written.
+    // Back to the start of the first sequence not converted yet. The last block leaves at
+    // most one: cut short by the block's end, or whole but followed by a continuation byte
+    // in the next; of a four-byte one with its third byte in the block, it has written the
+    // high surrogate, which is taken back.
     const auto rewind = [&carry](const unsigned char*& at, wchar_t*& written) {
-        if (carry.pending == 3 && at[-3] >= 0xF0) {
+        at -= carry.pending;
+        if (carry.pending >= 3 && *at >= 0xF0) {
             --written;
         }
-        at -= carry.pending;
     };
     bool fourBefore = false; // a four-byte lead among the bytes the carry leaves pending
     while (from <= last && out <= outLast) {
