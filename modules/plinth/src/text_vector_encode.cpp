@@ -83,6 +83,9 @@ struct EncodeConstants {
     __m256i notTwo = opaque(_mm256_set1_epi32(~0x7FF));
     __m256i beyond16 = opaque(_mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
     __m256i x3F = splat16(0x3F);
+    __m256i x7F = splat16(0x7F);
+    __m256i x3F00 = splat16(0x3F00);
+    __m256i x80C0 = splat16(0x80C0);
     __m256i x80 = splat16(0x80);
     __m256i xC0 = splat16(0xC0);
     __m256i xE0 = splat16(0xE0);
@@ -142,16 +145,15 @@ storeTriplets(__m256i lead, __m256i middle, __m256i last, std::uint32_t codes,
 // Sixteen units below 0x800 at `out`.
 __attribute__((target("avx2,popcnt"), always_inline)) inline void
 encodeTwo(const EncodeConstants& k, __m256i units, unsigned char*& out) {
-    const __m256i ascii =
-        _mm256_cmpeq_epi16(_mm256_and_si256(units, k.xFF80), _mm256_setzero_si256());
-    const __m256i pair = _mm256_or_si256(
-        _mm256_or_si256(_mm256_srli_epi16(units, 6), k.xC0),
-        _mm256_slli_epi16(_mm256_or_si256(_mm256_and_si256(units, k.x3F), k.x80), 8));
-    const __m256i lanes = _mm256_blendv_epi8(pair, units, ascii);
+    // Below 0x800, the signed comparison is the unsigned one.
+    const __m256i two = _mm256_cmpgt_epi16(units, k.x7F);
+    // C0 | unit >> 6, then 80 | unit & 3F.
+    const __m256i pair = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi16(units, 6), k.x80C0),
+                                         _mm256_and_si256(_mm256_slli_epi16(units, 8), k.x3F00));
+    const __m256i lanes = _mm256_blendv_epi8(units, pair, two);
     // One bit per unit: lanes 0-7 in bits 0-7, 8-15 in bits 16-23.
-    const auto twos = ~static_cast<std::uint32_t>(
-                          _mm256_movemask_epi8(_mm256_packs_epi16(ascii, _mm256_setzero_si256()))) &
-                      0x00FF00FFu;
+    const auto twos = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(two, _mm256_setzero_si256())));
     const __m256i packed = _mm256_shuffle_epi8(lanes, order2(kPairPacking, twos, twos >> 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
     out += 8 + __builtin_popcount(twos & 0xFF);
