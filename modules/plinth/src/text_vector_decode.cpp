@@ -1,6 +1,7 @@
-// The AVX2 converter from UTF-8 (see text_vector.h): 32 bytes a step, whatever their mix of
-// sequence lengths, checked in the vector; a step with a malformed sequence leaves that
-// sequence, and those before it, to the careful decoder.
+// The AVX2 converter from UTF-8 (see text_vector.h): 32 bytes a block, whatever their mix of
+// sequence lengths, checked in the vector; a block with a malformed sequence goes back to the
+// first sequence not yet converted and leaves the text up to and past the malformed one to
+// the careful decoder.
 #include "text_vector.h"
 
 #if defined(PLINTH_TEXT_AVX2)
@@ -101,8 +102,8 @@ struct DecodeConstants {
     __m256i upperBit = opaque(_mm256_set1_epi8(static_cast<char>(0x80)));
 };
 
-// `bytes` moved up by `shift` byte positions across the whole vector, zeros coming in first;
-// `below` is _mm256_permute2x128_si256(bytes, bytes, 0x08).
+// `bytes` moved up by `kShift` positions across the whole vector, the last bytes of the block
+// before coming in first; `below` holds that block's high half and this one's low half.
 template <int kShift>
 __attribute__((target("avx2"), always_inline)) inline __m256i earlier(__m256i bytes,
                                                                       __m256i below) {
