@@ -66,7 +66,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i opaque(__m256i val
 }
 
 struct DecodeConstants {
-    __attribute__((target("avx2"), always_inline)) DecodeConstants() {}
+    __attribute__((target("avx2"), always_inline)) DecodeConstants() = default;
 
     // Per byte, from its high nibble: how many continuation bytes it announces (0 for ASCII
     // and for continuation bytes).
@@ -303,7 +303,7 @@ utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, st
         const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
         if (_mm256_testz_si256(_mm256_or_si256(head, tail), k.upperBit) && carry.pending == 0) {
             // 64 bytes of ASCII.
-            for (int group = 0; group < 8; ++group) {
+            for (std::size_t group = 0; group < 8; ++group) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * group),
                                     _mm256_cvtepu8_epi32(_mm_loadl_epi64(
                                         reinterpret_cast<const __m128i*>(from + 8 * group))));

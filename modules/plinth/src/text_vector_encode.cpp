@@ -76,7 +76,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i splat16(unsigned v
 }
 
 struct EncodeConstants {
-    __attribute__((target("avx2"), always_inline)) EncodeConstants() {}
+    __attribute__((target("avx2"), always_inline)) EncodeConstants() = default;
 
     __m256i asciiOrder = opaque(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     __m256i notAscii = opaque(_mm256_set1_epi32(~0x7F));
@@ -286,7 +286,7 @@ utf16ToUtf8Avx2(const wchar_t* text, std::size_t length, unsigned char* buffer,
             if (_mm256_testz_si256(any, k.notAscii)) {
                 // Groups of four in the order 0 2 4 6 1 3 5 7 once packed.
 #pragma GCC unroll 2
-                for (int at = 0; at < 8; at += 4) {
+                for (std::size_t at = 0; at < 8; at += 4) {
                     _mm256_storeu_si256(
                         reinterpret_cast<__m256i*>(out + 8 * at),
                         _mm256_permutevar8x32_epi32(
