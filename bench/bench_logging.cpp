@@ -6,8 +6,8 @@
 // directly without a builder, and a dropped record. After each run the file must hold
 // exactly one line per record; allocs_per_record is the process's allocations over the run
 // divided by its records, where the count sees the library's allocations.
-// A process whose log file is the null device measures the same logging into it instead,
-// beside spdlog writing to the null device: log_nul.
+// log_nul: the same logging into the null device, beside spdlog writing to it, in a process
+// whose log file is the device, or with the device put under the file output for the run.
 #include "log_bench.h"
 
 #include <plinth/plinth.h>
@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace logbench {
 
@@ -53,24 +55,49 @@ std::string floorLine(std::size_t& digits) {
     return line;
 }
 
-CRun::CRun(benchmark::State& state, std::string path) : m_state(state), m_path(std::move(path)) {
-    if (m_state.thread_index() == 0) {
-        if (!m_path.empty() && !emptyFile(m_path)) {
-            m_state.SkipWithError("cannot empty the log file");
-        }
-        m_allocations = processAllocations();
+namespace {
+
+// The other threads of the run that have made their CRun, and the runs whose allocations
+// have been counted.
+std::atomic<int> g_threadsReady{0};
+std::atomic<unsigned> g_runsCounted{0};
+
+} // namespace
+
+CRun::CRun(benchmark::State& state, std::string path)
+    : m_state(state), m_path(std::move(path)), m_run(g_runsCounted.load()) {
+    // The count runs from when every thread of the run is here to when the first of them is
+    // done: what a thread allocates to set itself up (its state, its copy of the path) or to
+    // hand in its results is not the records'.
+    if (m_state.thread_index() != 0) {
+        g_threadsReady.fetch_add(1);
+        return;
     }
+    if (!m_path.empty() && !emptyFile(m_path)) {
+        m_state.SkipWithError("cannot empty the log file");
+    }
+    while (g_threadsReady.load() != m_state.threads() - 1) {
+        std::this_thread::yield();
+    }
+    g_threadsReady.store(0); // no thread of the next run comes before this one ends
+    m_allocations = processAllocations();
 }
 
 void CRun::check(const char* lineEnd) {
-    m_state.SetItemsProcessed(m_state.iterations());
     if (m_state.thread_index() != 0) {
+        while (g_runsCounted.load() == m_run) {
+            std::this_thread::yield();
+        }
+        m_state.SetItemsProcessed(m_state.iterations());
         return;
     }
+    // Read before anything here allocates (the state's counters do).
+    const std::uint64_t allocations = processAllocations() - m_allocations;
+    g_runsCounted.fetch_add(1);
+    m_state.SetItemsProcessed(m_state.iterations());
     const double records = static_cast<double>(m_state.iterations()) * m_state.threads();
     if (kCountsLibraryAllocations) {
-        m_state.counters["allocs_per_record"] =
-            static_cast<double>(processAllocations() - m_allocations) / records;
+        m_state.counters["allocs_per_record"] = static_cast<double>(allocations) / records;
     }
     if (m_path.empty()) {
         return;
@@ -131,7 +158,13 @@ void plinthDurable(benchmark::State& state) {
 
 // The null device keeps nothing to check.
 void plinthToNull(benchmark::State& state) {
+    preparePlinth();
+    const bool swapped =
+        swapsNullDeviceIn() && state.thread_index() == 0 && putNullDeviceUnderLog(state);
     plinthRecords(state, std::string());
+    if (swapped) {
+        takeNullDeviceFromLog(state); // every thread has left the timed loop
+    }
 }
 
 // The record handed to the logger without a builder: the logger and the file output alone.
@@ -228,9 +261,12 @@ const bool g_registered = [] {
     // Before any benchmark, whichever comes first, makes the logger: its settings are read
     // once.
     benchFolder();
-    if (logFileIsNullDevice()) {
+    const auto registerNullDeviceRuns = [] {
         durable("log_nul/plinth", plinthToNull);
         durable("log_nul/spdlog", spdlogToNull);
+    };
+    if (logFileIsNullDevice()) {
+        registerNullDeviceRuns();
         return true;
     }
     durable("log_durable/plinth", plinthDurable);
@@ -241,6 +277,10 @@ const bool g_registered = [] {
     registerLaneFloors("log_call", false);
     benchmark::RegisterBenchmark("log_dropped/plinth", plinthDropped);
     benchmark::RegisterBenchmark("log_dropped/spdlog", spdlogDropped);
+    if (swapsNullDeviceIn()) {
+        registerNullDeviceRuns();
+        registerNullDeviceFloors("log_nul");
+    }
     return true;
 }();
 

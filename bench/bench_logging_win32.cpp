@@ -233,4 +233,17 @@ void registerLaneFloors(const std::string& group, bool) {
     durable((group + "/writefile_size").c_str(), writeFileDurable<true>);
 }
 
+// The log_nul runs have a process of their own, whose log file is NUL (scripts/bench_win32.sh).
+bool swapsNullDeviceIn() {
+    return false;
+}
+
+bool putNullDeviceUnderLog(benchmark::State&) {
+    return false;
+}
+
+void takeNullDeviceFromLog(benchmark::State&) {}
+
+void registerNullDeviceFloors(const std::string&) {}
+
 } // namespace logbench

@@ -27,7 +27,8 @@ void writeFourDigits(char* out, int code);
 std::string floorLine(std::size_t& digits);
 
 // One run of one implementation: the file starts empty, so runs do not pile up, and the
-// process's allocations are counted from here. An empty path: nothing to empty or check.
+// process's allocations are counted from here, once every thread of the run has made its own,
+// to the check. An empty path: nothing to empty or check.
 class CRun {
 public:
     CRun(benchmark::State& state, std::string path);
@@ -40,6 +41,7 @@ public:
 private:
     benchmark::State& m_state;
     std::string m_path;
+    unsigned m_run;
     std::uint64_t m_allocations = 0;
 };
 
@@ -64,5 +66,15 @@ bool logFileIsNullDevice();
 const char* nullDevice();
 // The lane's floors of a group, and with `peers` its other loggers too.
 void registerLaneFloors(const std::string& group, bool peers);
+// Where no setting can make the null device plinth's log file, the log_nul runs of a process
+// whose log file is a file put the device under the file output for their length instead
+// (the lane's source says how), and the lane registers its floors on the device. False where
+// the lane does not: there a process of its own has the device as its log file.
+bool swapsNullDeviceIn();
+// Puts the device in place; false, with the run skipped, when it cannot.
+bool putNullDeviceUnderLog(benchmark::State& state);
+// Puts the log file back, and skips the run when records reached the file meanwhile.
+void takeNullDeviceFromLog(benchmark::State& state);
+void registerNullDeviceFloors(const std::string& group);
 
 } // namespace logbench

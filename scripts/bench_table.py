@@ -81,17 +81,23 @@ def goal_rows(results):
             for impl, label, goal in peers:
                 rows.append((work, label, [("", find(results, group, "plinth", count),
                                             find(results, group, impl, count))], goal, None))
-    for count, goals in ((1, (("spdlog", "spdlog", 1.0), ("write", "one write(2) per record", 0.75))),
-                         (8, (("spdlog", "spdlog", 1.5),))):
-        group = "log_durable" if find(results, "log_durable", "plinth", count) else None
-        thread = "1 thread" if count == 1 else "8 threads"
-        where = f" ({group})" if group else ""
-        work = f"durable logging, host pattern, {thread}{where}"
-        for impl, label, goal in goals:
-            pair = (find(results, group, "plinth", count), find(results, group, impl, count)) \
-                if group else (None, None)
-            floor = [("", pair[0], find(results, group, "write", count) if group else None)]
-            rows.append((work, label, [("",) + pair], goal, floor))
+    floor = "write_size"
+    work = "durable logging, host pattern, 1 thread (log_durable)"
+    rows.append(logging_row(results, "log_durable", 1, work, floor,
+                            "one write(2) + lseek(2) per record", 0.85, floor))
+    rows.append(logging_row(results, "log_durable", 1, work, "spdlog", "spdlog", 0.85, floor))
+    rows.append(logging_row(results, "log_durable", 1, work, "write", "one write(2) per record",
+                            None, floor))
+    builder = "the builder alone (no logger) + write(2) + lseek(2) per record"
+    rows.append(logging_row(results, "log_durable", 1, work, "builder_write_size", builder, None,
+                            floor))
+    work = "durable logging to /dev/null, host pattern, 1 thread (log_nul)"
+    rows.append(logging_row(results, "log_nul", 1, work, "spdlog", "spdlog", 1.2, floor))
+    rows.append(logging_row(results, "log_nul", 1, work, "builder_write_size", builder, None,
+                            floor))
+    rows.append(logging_row(results, "log_durable", 8,
+                            "durable logging, host pattern, 8 threads (log_durable)", "spdlog",
+                            "spdlog", 2.0, floor))
     rows += conversion_rows(results, "icu", "ICU", 1.5)
     return rows
 

@@ -77,6 +77,9 @@ PLINTH_SCENARIO(record) {
     const CPtr<Plinth::ILogger> log = logger();
     log->logMultibyte(2, "Plinth", "first record", "src/app.cpp", 10);
     log->logMultibyte(3, "Plinth", "second record", "src/app.cpp", 11);
+    // Line feeds in every text, one after a CR, and a record past the logger's own buffer.
+    log->logMultibyte(2, "Plug\nin", "third\r\nrecord\n", "src/\napp.cpp", 12);
+    log->logMultibyte(3, nullptr, (std::string(5000, 'x') + "\nlong").c_str(), nullptr, 0);
     return 0;
 }
 
@@ -199,8 +202,12 @@ TEST(FileOutput, FirstRecordsOfAProcessExactly) {
     if (date.empty()) {
         GTEST_SKIP() << "midnight passed";
     }
-    const std::string records = "[T][ID][CRT][Plinth] in {src/app.cpp, line 10} first record\r\n"
-                                "[T][ID][ERR][Plinth] second record\r\n";
+    const std::string records =
+        "[T][ID][CRT][Plinth] in {src/app.cpp, line 10} first record\r\n"
+        "[T][ID][ERR][Plinth] second record\r\n"
+        "[T][ID][CRT][Plug\r\nin] in {src/\r\napp.cpp, line 12} third\r\r\nrecord\r\n\r\n"
+        "[T][ID][ERR] " +
+        std::string(5000, 'x') + "\r\nlong\r\n";
     const std::string once = startBanner(kStem, date) + records + stopBanner(kStem, date);
     EXPECT_EQ(withoutStamps(sandbox.log()), once);
     EXPECT_FALSE(sandbox.hasBackup());

@@ -135,6 +135,38 @@ TEST(RecordFormat, StoredAsTheLogFileHoldsIt) {
     }
 }
 
+// The logger's lines for the file output: the line of formatRecord with every line feed as
+// CR LF, written whole with a terminator when it fits, else only measured.
+TEST(RecordFormat, AsStoredIsTheLineWithCrLf) {
+    const Stamp ten{10, 0, 0, 0};
+    const std::string longText = std::string(5000, 'y') + "\nend";
+    const Record records[] = {
+        makeRecord(ten, 0x12, 3, "Plinth", "one line", "src/a.cpp", 5, true),
+        makeRecord(ten, 0x12, 3, "Plinth", "two\nlines"),
+        makeRecord(ten, 0x12, 3, "Plinth", "cr\r\nlf\n\n"),
+        makeRecord(ten, 0x12, 2, "Mod\nule", "x", "src/\nb.cpp", 7, true),
+        makeRecord(ten, 0x12, 3, nullptr, nullptr),
+        makeRecord(ten, 0x12, 3, "Plinth", longText.c_str()),
+    };
+    for (const Record& record : records) {
+        std::string expected;
+        for (const char c : format(record)) {
+            expected += c == '\n' ? "\r\n" : std::string(1, c);
+        }
+        const std::size_t length = expected.size();
+        for (const std::size_t capacity :
+             {std::size_t{0}, std::size_t{1}, length - 1, length, length + 1, length + 100}) {
+            std::string buffer(capacity + 4, '#');
+            EXPECT_EQ(plinth::logging::formatRecordAsStored(record, &buffer[0], capacity), length)
+                << expected << " in " << capacity;
+            if (capacity > length) {
+                EXPECT_EQ(buffer.substr(0, length + 1), expected + '\0') << capacity;
+            }
+            EXPECT_EQ(buffer.substr(capacity), "####"); // nothing beyond the capacity
+        }
+    }
+}
+
 TEST(RecordClock, OneReadingGivesAllFields) {
     plinth::logging::Clock clock;
     const std::int64_t second = 1734600000; // a moment in December 2024
@@ -158,6 +190,29 @@ TEST(RecordClock, OneReadingGivesAllFields) {
     const Stamp again = clock.at(ticks + 5000000);
     EXPECT_EQ(again.second, expected.second);
     EXPECT_EQ(again.millisecond, 500);
+}
+
+// The file output compares its open file with the log path at most once per interval of the
+// records' wall clock; a clock set back by an interval does not hold the next look off.
+TEST(FileOutputLook, DueOnceAnIntervalPassedOrTheClockWentBack) {
+    using plinth::logging::isLookDue;
+    using plinth::logging::kLookInterval;
+    const std::int64_t last = 1734600000000; // milliseconds since 1970
+    struct Case {
+        std::int64_t now;
+        bool due;
+    } cases[] = {
+        {last, false},
+        {last + kLookInterval - 1, false},
+        {last + kLookInterval, true},
+        {last + 3600000, true},
+        {last - kLookInterval + 1, false}, // another thread's record, a little earlier
+        {last - kLookInterval, true},
+        {last - 3600000, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isLookDue(c.now, last), c.due) << c.now - last;
+    }
 }
 
 TEST(WideConversion, CutsAtTheLastWholeCharacter) {

@@ -61,6 +61,10 @@ constexpr std::size_t kSeparatorLength = 37;
 
 namespace {
 
+std::int64_t wallClockMilliseconds() noexcept {
+    return plinth::platform::wallClockTicks() / (plinth::platform::kTicksPerSecond / 1000);
+}
+
 std::size_t countLineFeeds(const char* text, std::size_t length) noexcept {
     std::size_t count = 0;
     const char* end = text + length;
@@ -223,7 +227,7 @@ Plinth::Result CLogFile::openOrRotate(Opening opening) {
         if (empty) {
             m_lineOpen = false; // a line cut short stays behind in another file
         }
-        m_nextCheck = plinth::platform::coarseMilliseconds() + kCheckInterval;
+        m_lastCheck = wallClockMilliseconds();
         openedNow = true;
     }
     // Only one move per call: a file that is still too large after it gets its banner and
@@ -269,15 +273,14 @@ Plinth::Result CLogFile::rotate() {
     return result; // without the move the file stays closed; the next write tries again
 }
 
-void CLogFile::followIfReplaced() {
+void CLogFile::followIfReplaced(std::int64_t now) {
     // Now and then, not per record: a rotation by another process, or the file deleted (with
     // its folder, by a user or a cleaner), would otherwise keep this process writing into a
-    // file that nobody sees.
-    const std::uint64_t now = plinth::platform::coarseMilliseconds();
-    if (now < m_nextCheck) {
+    // file that nobody sees. The time is the records' own wall-clock reading.
+    if (!plinth::logging::isLookDue(now, m_lastCheck)) {
         return;
     }
-    m_nextCheck = now + kCheckInterval;
+    m_lastCheck = now;
     plinth::platform::refreshFileSizeCap();
     if (plinth::platform::logFileReplaced(m_file, m_pathText.c_str())) {
         closeFile();
@@ -301,18 +304,11 @@ void CLogFile::closeFile() {
     m_file = plinth::platform::kNoLogFile;
 }
 
-bool CLogFile::append(const char* bytes, std::size_t length) {
+inline bool CLogFile::append(const char* bytes, std::size_t length) {
     std::int64_t end = -1;
     const std::size_t written = plinth::platform::appendLogFile(m_file, bytes, length, end);
     if (written < length) {
-        // A full disk, the file size cap or an I/O error. Bytes that another process appends
-        // meanwhile may follow what got through, so nothing is cut back: the next text
-        // begins with a line end instead. Closed, so that each later write tries again and
-        // the first one that gets through starts with a banner.
-        if (written != 0) {
-            m_lineOpen = true;
-        }
-        closeFile();
+        appendFailed(written);
         return false;
     }
     m_lineOpen = false;
@@ -320,6 +316,17 @@ bool CLogFile::append(const char* bytes, std::size_t length) {
     // decided on the file's real size.
     m_size = end >= 0 ? static_cast<std::uint64_t>(end) : m_size + length;
     return true;
+}
+
+void CLogFile::appendFailed(std::size_t written) {
+    // A full disk, the file size cap or an I/O error. Bytes that another process appends
+    // meanwhile may follow what got through, so nothing is cut back: the next text begins
+    // with a line end instead. Closed, so that each later write tries again and the first
+    // one that gets through starts with a banner.
+    if (written != 0) {
+        m_lineOpen = true;
+    }
+    closeFile();
 }
 
 void CLogFile::writeBanner(bool start) {
@@ -355,6 +362,22 @@ std::uint64_t CLogFile::roomBeforeLimit() {
     return isOpen() && !isPastLimit() ? m_sizeLimit - m_size : 0;
 }
 
+void CLogFile::writeStoredLines(const char* lines, std::size_t length, std::int64_t now) {
+    const WriterScope writer(*this);
+    if (m_closing.load()) {
+        return;
+    }
+    CAutoLock lock(m_mutex.get());
+    if (isOpen() && !m_lineOpen && length != 0 && !plinth::logging::isLookDue(now, m_lastCheck)) {
+        // The usual case, without a call of its own between the logger and the file.
+        if (append(lines, length) && isPastLimit()) {
+            openOrRotate();
+        }
+        return;
+    }
+    writeReady(lines, length, now);
+}
+
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {
     const WriterScope writer(*this);
     if (text == nullptr || m_closing.load()) {
@@ -388,7 +411,7 @@ void CLogFile::writeUnicode(int /*level*/, const wchar_t* text) {
             }
         }
     }
-    writeBuffer(total);
+    writeReady(m_buffer.data(), total, wallClockMilliseconds());
 }
 
 void CLogFile::writeText(const char* text, std::size_t length) {
@@ -397,10 +420,10 @@ void CLogFile::writeText(const char* text, std::size_t length) {
         m_buffer.resize(total);
     }
     copyWithLineEnds(text, length, m_buffer.data());
-    writeBuffer(total);
+    writeReady(m_buffer.data(), total, wallClockMilliseconds());
 }
 
-void CLogFile::writeBuffer(std::size_t length) {
+void CLogFile::writeReady(const char* bytes, std::size_t length, std::int64_t now) {
     if (!isOpen()) {
         // Closed after a failed opening, write or move: try again, and keep the text if it works.
         openOrRotate();
@@ -408,7 +431,7 @@ void CLogFile::writeBuffer(std::size_t length) {
             return;
         }
     } else {
-        followIfReplaced();
+        followIfReplaced(now);
         if (!isOpen()) {
             return;
         }
@@ -416,15 +439,17 @@ void CLogFile::writeBuffer(std::size_t length) {
     if (length != 0) {
         if (m_lineOpen) {
             // The last write left a line without its end: this text begins on a line of its own.
+            const bool inBuffer = bytes == m_buffer.data();
             if (m_buffer.size() < length + 2) {
                 m_buffer.resize(length + 2);
             }
-            std::memmove(m_buffer.data() + 2, m_buffer.data(), length);
+            std::memmove(m_buffer.data() + 2, inBuffer ? m_buffer.data() : bytes, length);
             m_buffer[0] = '\r';
             m_buffer[1] = '\n';
+            bytes = m_buffer.data();
             length += 2;
         }
-        if (!append(m_buffer.data(), length)) {
+        if (!append(bytes, length)) {
             return;
         }
     }

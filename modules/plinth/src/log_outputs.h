@@ -55,6 +55,16 @@ constexpr int kClosingWaitMs = 200;
 // Opaque handle of the open log file (the platform's file handle or descriptor).
 using FileHandle = std::intptr_t;
 
+// How often, in milliseconds, the open file is compared with the log path.
+constexpr std::int64_t kLookInterval = 50;
+
+// Whether the open file is due to be compared with the log path again, `now` and `last` the
+// wall-clock milliseconds of this record and of the last look: an interval on, or the clock set
+// back by one (records of other threads may come a little earlier than the last look).
+constexpr bool isLookDue(std::int64_t now, std::int64_t last) noexcept {
+    return now >= last + kLookInterval || now <= last - kLookInterval;
+}
+
 } // namespace plinth::logging
 
 // The log file: one per executable in the log folder, appended to record by record, each
@@ -77,6 +87,11 @@ public:
     // result of the first failing step when the names could not be built.
     Plinth::Result open();
 
+    // Appends the logger's lines as they are: `length` bytes, every line feed already CR LF,
+    // in one write. `now` is their wall-clock time in milliseconds, which spares the look at
+    // the log path a clock reading of its own.
+    void writeStoredLines(const char* lines, std::size_t length, std::int64_t now);
+
     // Bytes the file takes before a write carries it past its limit (0 when it is past it
     // or closed): the logger puts lines that meet into one write only while they fit, so a
     // rotation still comes after the record that crossed the limit.
@@ -94,14 +109,17 @@ private:
     // Moves the open file over the backup, unless another process did so first, and opens
     // the new one. Serialised across processes by a lock on the file itself.
     Plinth::Result rotate();
-    // At most every kCheckInterval: reopens the log path when it no longer names the open file.
-    void followIfReplaced();
+    // When a look is due (isLookDue, `now` in wall-clock milliseconds): reopens the log path
+    // when it no longer names the open file.
+    void followIfReplaced(std::int64_t now);
     // Appends `length` bytes of text that do not lie in the write buffer.
     void writeText(const char* text, std::size_t length);
-    // Writes the first `length` bytes of the write buffer, which already hold CR LF.
-    void writeBuffer(std::size_t length);
+    // Writes `length` ready bytes, which already hold CR LF: the write buffer's first ones or
+    // bytes elsewhere.
+    void writeReady(const char* bytes, std::size_t length, std::int64_t now);
     // One append of ready bytes; false, and the file closed, when not all of them got through.
-    bool append(const char* bytes, std::size_t length);
+    inline bool append(const char* bytes, std::size_t length);
+    void appendFailed(std::size_t written);
     // The start banner (byte order mark, line end, banner line) or the stop banner (banner
     // line and an empty line). A banner that cannot be written closes the file again.
     void writeBanner(bool start);
@@ -127,9 +145,6 @@ private:
         CLogFile& m_output;
     };
 
-    // How often, in milliseconds, the open file is compared with the log path.
-    static constexpr std::uint64_t kCheckInterval = 50;
-
     plinth::logging::FileHandle m_file;
     std::vector<char> m_buffer;
     CPtr<Plinth::IMutex> m_mutex;
@@ -145,8 +160,8 @@ private:
     std::uint64_t m_size = 0;
     // The last write got only its first part into the file: the next one starts a new line.
     bool m_lineOpen = false;
-    // When the open file is next compared with the log path (coarse milliseconds).
-    std::uint64_t m_nextCheck = 0;
+    // When the open file was last compared with the log path (wall-clock milliseconds).
+    std::int64_t m_lastCheck = 0;
     // Set when the output goes: writes from then on are dropped.
     std::atomic<bool> m_closing{false};
     std::atomic<std::uint32_t> m_writers{0};

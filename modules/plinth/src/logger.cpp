@@ -28,10 +28,6 @@ constexpr std::uint64_t kSecondKeyMask = (std::uint64_t{1} << 47) - 1;
 
 } // namespace
 
-Stamp Clock::now() noexcept {
-    return at(plinth::platform::wallClockTicks());
-}
-
 Stamp Clock::at(std::int64_t ticks) noexcept {
     std::int64_t seconds = ticks / kTicksPerSecond;
     std::int64_t rest = ticks % kTicksPerSecond;
@@ -61,6 +57,7 @@ Stamp Clock::at(std::int64_t ticks) noexcept {
 
 namespace {
 
+constexpr std::int64_t kTicksPerMillisecond = plinth::platform::kTicksPerSecond / 1000;
 // Records up to this length (terminator included) are formatted on the stack.
 constexpr std::size_t kRecordBuffer = 4096;
 // A line waits for the file output's writer by reading, then by yielding, then asleep.
@@ -104,8 +101,10 @@ void CLogger::logMultibyte(int level, const char* module, const char* text, cons
             return;
         }
     }
+    // One clock reading for the record's time and for the file output's look at its path.
+    const std::int64_t ticks = plinth::platform::wallClockTicks();
     plinth::logging::Record record;
-    record.stamp = m_clock.now();
+    record.stamp = m_clock.at(ticks);
     record.threadId = getIdThread();
     record.level = level;
     record.module = module;
@@ -114,29 +113,60 @@ void CLogger::logMultibyte(int level, const char* module, const char* text, cons
     record.line = line;
     record.withLocation = level <= m_locationLevel.load(std::memory_order_relaxed);
 
+    // Lines for the file output are made as the file stores them (every line feed CR LF), so
+    // that they go into it as they are.
+    CLogFile* const fileOutput = g_logFileInstance.asHeld(output);
+    const auto format = [&](char* out, std::size_t capacity) {
+        return fileOutput ? plinth::logging::formatRecordAsStored(record, out, capacity)
+                          : plinth::logging::formatRecord(record, out, capacity);
+    };
     char local[kRecordBuffer];
     const char* finished = local;
     std::string large;
-    const std::size_t length = plinth::logging::formatRecord(record, local, sizeof(local));
+    const std::size_t length = format(local, sizeof(local));
     if (length >= sizeof(local)) {
         large.assign(length, '\0');
-        plinth::logging::formatRecord(record, &large[0], length + 1);
+        format(&large[0], length + 1);
         finished = large.c_str();
     }
-    if (CLogFile* fileOutput = g_logFileInstance.asHeld(output)) {
-        writeToFile(*fileOutput, level, finished, length, record.threadId);
-    } else {
+    if (fileOutput == nullptr) {
         output->writeMultibyte(level, finished); // one call per record, as every output expects
+        return;
     }
+    const std::int64_t now = ticks / kTicksPerMillisecond;
+    // Nobody writes and nobody waits: the line goes into the file from here. Each call between
+    // a record and its system calls costs a mispredicted return after them (the kernel leaves
+    // the processor's return predictions behind), so the usual record takes the fewest.
+    if (!m_writing.load(std::memory_order_relaxed) &&
+        !m_writing.exchange(true, std::memory_order_acquire)) {
+        m_writer.store(record.threadId, std::memory_order_relaxed);
+        if (m_pending.load(std::memory_order_relaxed) == nullptr) {
+            const WriterLeaving leaving{*this};
+            fileOutput->writeStoredLines(finished, length, now);
+            return;
+        }
+        plinth::logging::PendingLine own;
+        own.text = finished;
+        own.length = length;
+        writeAsWriter(*fileOutput, &own, now);
+        return;
+    }
+    writeToFile(*fileOutput, finished, length, record.threadId, now);
 }
 
-void CLogger::writeToFile(CLogFile& file, int level, const char* line, std::size_t length,
-                          std::uint32_t threadId) {
+void CLogger::leaveWriterPlace() {
+    m_writer.store(0, std::memory_order_relaxed);
+    m_writing.store(false);
+    wakeSleepers();
+}
+
+void CLogger::writeToFile(CLogFile& file, const char* line, std::size_t length,
+                          std::uint32_t threadId, std::int64_t now) {
     if (m_writer.load(std::memory_order_relaxed) == threadId) {
         // A record made while this thread writes (from a host's signal handler that
         // interrupted the write): straight to the output, whose lock lets its own holder in
         // again, rather than waiting for itself.
-        file.writeMultibyte(level, line);
+        file.writeStoredLines(line, length, now);
         return;
     }
     plinth::logging::PendingLine own;
@@ -148,7 +178,7 @@ void CLogger::writeToFile(CLogFile& file, int level, const char* line, std::size
             !m_writing.exchange(true, std::memory_order_acquire)) {
             m_writer.store(threadId, std::memory_order_relaxed);
             // Queued, the line is either written already or still among the pending ones.
-            writeAsWriter(file, level, queued ? nullptr : &own);
+            writeAsWriter(file, queued ? nullptr : &own, now);
             return;
         }
         if (!queued) {
@@ -258,19 +288,22 @@ struct TakenLines {
 
 } // namespace
 
-void CLogger::writeAsWriter(CLogFile& file, int level, plinth::logging::PendingLine* own) {
+void CLogger::writeAsWriter(CLogFile& file, plinth::logging::PendingLine* own, std::int64_t now) {
     // However the writing ends, every line taken is let go and the writer's place is free.
     struct Leave {
         CLogger& logger;
         TakenLines taken;
         ~Leave() {
             taken.markAll();
-            logger.m_writer.store(0, std::memory_order_relaxed);
-            logger.m_writing.store(false);
-            logger.wakeSleepers();
+            logger.leaveWriterPlace();
         }
     } leave{*this, {}};
     TakenLines& taken = leave.taken;
+    if (own != nullptr && m_pending.load(std::memory_order_relaxed) == nullptr) {
+        // Alone: the line goes out by itself, with nothing to take or to mark.
+        file.writeStoredLines(own->text, own->length, now);
+        return;
+    }
     // While lines keep arriving the writer stays a few writes long, so that its place
     // changes hands less often than lines arrive. One write takes lines up to a bound, so
     // the file passes its size limit by little more than that before it is rotated.
@@ -303,30 +336,29 @@ void CLogger::writeAsWriter(CLogFile& file, int level, plinth::logging::PendingL
         }
         // The next lines, up to the bound and the room the file has before its limit (at
         // least one line): a write never carries the file past its limit by more than the
-        // one record that crosses it. Each line's own line feed becomes CR LF in the file; the
-        // estimate leaves out the CR of a line feed inside a text, a few bytes at most.
+        // one record that crosses it. The lines are measured as the file stores them.
         std::uint64_t room = kBatchBytes;
         if (taken.count - taken.first > 1) {
             room = std::min(room, file.roomBeforeLimit());
         }
         std::size_t end = taken.first;
         std::size_t bytes = 0;
-        while (end < taken.count && (bytes == 0 || bytes + taken.lines[end]->length + 1 <= room)) {
-            bytes += taken.lines[end]->length + 1;
+        while (end < taken.count && (bytes == 0 || bytes + taken.lines[end]->length <= room)) {
+            bytes += taken.lines[end]->length;
             ++end;
         }
         if (end == taken.first + 1) {
-            file.writeMultibyte(level, taken.lines[taken.first]->text); // alone: no copy
+            const plinth::logging::PendingLine* line = taken.lines[taken.first];
+            file.writeStoredLines(line->text, line->length, now); // alone: no copy
         } else {
-            // Together at most kBatchBytes less a byte per line: the terminator fits.
+            // Together at most kBatchBytes.
             std::size_t filled = 0;
             for (std::size_t i = taken.first; i < end; ++i) {
                 const plinth::logging::PendingLine* line = taken.lines[i];
                 std::memcpy(m_batch + filled, line->text, line->length);
                 filled += line->length;
             }
-            m_batch[filled] = '\0';
-            file.writeMultibyte(level, m_batch);
+            file.writeStoredLines(m_batch, filled, now);
         }
         taken.markWritten(end);
         if (others) {

@@ -19,7 +19,6 @@ namespace plinth::logging {
 // second and shared by all threads in one atomic word, so every record's fields agree.
 class Clock {
 public:
-    Stamp now() noexcept;
     Stamp at(std::int64_t ticks) noexcept; // ticks: 100 ns units since 1970 (UTC)
 
 private:
@@ -73,9 +72,16 @@ private:
     CPtr<Plinth::ILogOut> currentOutput() noexcept;
     // Lines for the file output: while one thread writes, the lines of the others wait, and
     // the next writer puts all of them into the file in one write.
-    void writeToFile(CLogFile& file, int level, const char* line, std::size_t length,
-                     std::uint32_t threadId);
-    void writeAsWriter(CLogFile& file, int level, plinth::logging::PendingLine* own);
+    // `line` is as the file stores it; `now` is its wall-clock time in milliseconds.
+    void writeToFile(CLogFile& file, const char* line, std::size_t length, std::uint32_t threadId,
+                     std::int64_t now);
+    void writeAsWriter(CLogFile& file, plinth::logging::PendingLine* own, std::int64_t now);
+    // Frees the writer's place and wakes the lines that sleep.
+    void leaveWriterPlace();
+    struct WriterLeaving {
+        CLogger& logger;
+        ~WriterLeaving() { logger.leaveWriterPlace(); }
+    };
     void wakeSleepers();
 
     alignas(64) std::atomic<std::uint32_t> m_references{1};

@@ -1,9 +1,11 @@
 // The record line's one layout, written through two writers: one that fills a buffer known to
-// hold the line, and one that stores it as the log file does.
+// hold the line (also made over as the log file stores it), and one that stores it as the log
+// file does, cut to its buffer.
 #include "record_format.h"
 
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 namespace plinth::logging {
@@ -95,6 +97,16 @@ struct PartLengths {
     std::size_t line;
     std::size_t text;
 };
+
+std::size_t countLineFeeds(const char* text, std::size_t length) noexcept {
+    std::size_t count = 0;
+    for (const char* end = text + length;
+         (text = static_cast<const char*>(std::memchr(text, '\n', end - text))) != nullptr;
+         ++text) {
+        ++count;
+    }
+    return count;
+}
 
 // The longest field that a writer is handed to fill: a 64-bit number with its sign.
 constexpr std::size_t kLongestField = 20;
@@ -224,6 +236,43 @@ std::size_t formatRecord(const Record& record, char* out, std::size_t capacity) 
         assert(line.end() == out + length);
     }
     return length;
+}
+
+std::size_t formatRecordAsStored(const Record& record, char* out, std::size_t capacity) noexcept {
+    // Laid out as the logger's line, with room for the CR of its end, and then looked over for
+    // line feeds in its texts: most records have none, and one look at the whole line costs
+    // less than one at each text.
+    const std::size_t length = formatRecord(record, out, capacity > 0 ? capacity - 1 : 0);
+    if (capacity == 0 || length >= capacity - 1) {
+        // Too long for `out`: only the stored length, measured part by part.
+        const PartLengths lengths(record);
+        std::size_t lineFeeds = 1;
+        for (const char* text :
+             {record.module, lengths.location ? record.file : nullptr, record.text}) {
+            if (text != nullptr) {
+                lineFeeds += countLineFeeds(text, std::strlen(text));
+            }
+        }
+        return length + lineFeeds;
+    }
+    const std::size_t inner = countLineFeeds(out, length - 1);
+    const std::size_t stored = length + 1 + inner;
+    if (inner == 0) {
+        std::memcpy(out + length - 1, "\r\n", 3);
+        return stored;
+    }
+    if (stored >= capacity) {
+        return stored;
+    }
+    // Each line feed becomes CR LF, from the back, the terminator included.
+    for (std::size_t from = length + 1, to = stored + 1; from != 0;) {
+        const char c = out[--from];
+        out[--to] = c;
+        if (c == '\n') {
+            out[--to] = '\r';
+        }
+    }
+    return stored;
 }
 
 std::size_t formatStoredRecord(const Record& record, char* out, std::size_t capacity) noexcept {

@@ -33,6 +33,10 @@ struct Record {
 // result of `capacity` or more means nothing was written.
 std::size_t formatRecord(const Record& record, char* out, std::size_t capacity) noexcept;
 
+// As formatRecord, the line as the log file stores it: every line feed as CR LF. A result of
+// `capacity` or more: nothing usable in `out`.
+std::size_t formatRecordAsStored(const Record& record, char* out, std::size_t capacity) noexcept;
+
 // Formats the record's line as the log file stores it, every line feed as CR LF, into `out`
 // of `capacity` bytes (at least 2), without a terminator. What does not fit is cut; the CR LF
 // that ends the line is always kept. Returns the line's length.

@@ -230,6 +230,13 @@ private:
         static Char* begin(std::basic_streambuf<Char>* buffer) {
             return (buffer->*&Access::pbase)();
         }
+        static Char* next(std::basic_streambuf<Char>* buffer) { return (buffer->*&Access::pptr)(); }
+        static Char* limit(std::basic_streambuf<Char>* buffer) {
+            return (buffer->*&Access::epptr)();
+        }
+        static Char* getEnd(std::basic_streambuf<Char>* buffer) {
+            return (buffer->*&Access::egptr)();
+        }
         static void setPut(std::basic_streambuf<Char>* buffer, Char* first, Char* last) {
             (buffer->*&Access::setp)(first, last);
         }
@@ -273,6 +280,17 @@ private:
     // buffer refuses the terminator.
     const Char* terminatedText() {
         std::basic_stringbuf<Char>* buffer = this->rdbuf();
+#if defined(__GLIBCXX__)
+        // GCC's buffer keeps its text's end as the later of the put position and the end of
+        // the get area (which a seekp back leaves at the furthest character): with room left
+        // in the put area the terminator goes there at once.
+        Char* const position = Access::next(buffer);
+        Char* const textEnd = position > Access::getEnd(buffer) ? position : Access::getEnd(buffer);
+        if (textEnd != nullptr && textEnd < Access::limit(buffer)) {
+            *textEnd = Char();
+            return Access::begin(buffer);
+        }
+#endif
         // After a seekp back the text still runs to its furthest character.
         buffer->pubseekoff(0, std::ios_base::end, std::ios_base::out);
         if (std::char_traits<Char>::eq_int_type(buffer->sputc(Char()),

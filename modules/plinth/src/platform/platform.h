@@ -238,9 +238,6 @@ bool logFileReplaced(std::intptr_t file, const wchar_t* path) noexcept;
 // renamed; waits for it. Linux: flock; Windows: LockFileEx on one byte far past any size.
 bool lockLogFile(std::intptr_t file) noexcept;
 void unlockLogFile(std::intptr_t file) noexcept;
-// A monotonic clock in milliseconds, cheap to read and coarse (a few ms). Linux:
-// CLOCK_MONOTONIC_COARSE; Windows: GetTickCount64.
-std::uint64_t coarseMilliseconds() noexcept;
 // Rereads the time-zone settings and writes today's local date as MM/DD/YY with its
 // terminator. Windows: _tzset, _strdate_s; Linux: tzset, strftime("%m/%d/%y").
 void localDateText(char (&date)[9]) noexcept;

@@ -67,8 +67,8 @@ std::int64_t appendOffset(int descriptor) noexcept {
 }
 
 // Writes until all is written, a write fails, or `stopAtShortWrite` and one came short.
-std::size_t writeAll(int descriptor, const char* bytes, std::size_t size,
-                     bool stopAtShortWrite) noexcept {
+inline std::size_t writeAll(int descriptor, const char* bytes, std::size_t size,
+                            bool stopAtShortWrite) noexcept {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t written = ::write(descriptor, bytes + done, size - done);
@@ -197,13 +197,6 @@ bool lockLogFile(std::intptr_t file) noexcept {
 
 void unlockLogFile(std::intptr_t file) noexcept {
     ::flock(static_cast<int>(file), LOCK_UN);
-}
-
-std::uint64_t coarseMilliseconds() noexcept {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 void localDateText(char (&date)[9]) noexcept {

@@ -108,10 +108,6 @@ void unlockLogFile(std::intptr_t file) noexcept {
     UnlockFileEx(reinterpret_cast<HANDLE>(file), 0, 1, 0, &where);
 }
 
-std::uint64_t coarseMilliseconds() noexcept {
-    return GetTickCount64();
-}
-
 void localDateText(char (&date)[9]) noexcept {
     _tzset();
     if (_strdate_s(date, sizeof(date)) != 0) {
