@@ -45,25 +45,25 @@ def logging_row(results, group, count, work, impl, label, goal, floor_impl):
 def win32_goal_rows(results):
     """The win32 lane's rows: every figure taken under Wine (docs/performance.md)."""
     rows = []
-    for group, kind in (("task_flood_new", "a new task object per push"),
-                        ("task_flood_reused", "reused task objects")):
+    for group, kind, goal in (("task_flood_new", "a new task object per push", 2.0),
+                              ("task_flood_reused", "reused task objects", 1.0)):
         rows.append((f"task loop, 8 producers, no window, {kind}", "asio post",
                      [("", find(results, group, "plinth", 8), find(results, group, "asio", 8))],
-                     1.0, None))
+                     goal, None))
     floor = "writefile_size"
     work = "durable logging, host pattern, 1 thread (log_durable)"
-    rows.append(logging_row(results, "log_durable", 1, work, "spdlog", "spdlog", 1.0, floor))
+    rows.append(logging_row(results, "log_durable", 1, work, "spdlog", "spdlog", 0.85, floor))
     rows.append(logging_row(results, "log_durable", 1, work, floor,
-                            "one WriteFile + GetFileSizeEx per record", 0.75, floor))
+                            "one WriteFile + GetFileSizeEx per record", 0.85, floor))
     rows.append(logging_row(results, "log_durable", 1, work, "writefile",
                             "one WriteFile per record", None, floor))
     rows.append(logging_row(results, "log_durable", 8,
                             "durable logging, host pattern, 8 threads (log_durable)", "spdlog",
-                            "spdlog", 1.5, floor))
+                            "spdlog", 2.0, floor))
     rows.append(logging_row(results, "log_nul", 1,
                             "durable logging to NUL, host pattern, 1 thread (log_nul)", "spdlog",
-                            "spdlog", 1.0, None))
-    rows += conversion_rows(results, "windows", "MultiByteToWideChar / WideCharToMultiByte", 0.9)
+                            "spdlog", 1.2, None))
+    rows += conversion_rows(results, "windows", "MultiByteToWideChar / WideCharToMultiByte", 0.95)
     return rows
 
 

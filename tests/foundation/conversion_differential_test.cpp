@@ -1,5 +1,6 @@
 // The portable converter against the Windows code-page conversion behind the platform seam (code
 // page 65001, no flags), on generated inputs: every count and every unit written must agree.
+// And the seam's measuring of a text against the C runtime's.
 #include "platform/platform.h"
 #include "text.h"
 
@@ -7,6 +8,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -274,6 +277,52 @@ TEST(ConversionDifferential, EveryTwoAndThreeByteInput) {
             }
         }
     }
+}
+
+// Texts of every length up to a few blocks, from every alignment, one element type at a time;
+// each text's terminator is also put at the very end of a page followed by one that cannot be
+// read. Elements are any non-zero value, also those with a zero byte.
+template <class Unit> void expectLengthsAsTheRuntime() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    auto* pages = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD previous = 0;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &previous));
+    const auto runtimeLength = [](const Unit* text) {
+        if constexpr (sizeof(Unit) == 1) {
+            return std::strlen(text);
+        } else {
+            return std::wcslen(text);
+        }
+    };
+    Generator generator(31);
+    constexpr std::size_t kLongest = 300;
+    auto* pageEnd = reinterpret_cast<Unit*>(pages + page);
+    for (std::size_t length = 0; length <= kLongest; ++length) {
+        for (std::size_t start = 0; start < 64 / sizeof(Unit); ++start) {
+            Unit* text = reinterpret_cast<Unit*>(pages) + start;
+            for (std::size_t k = 0; k < length; ++k) {
+                const unsigned value = generator.below(sizeof(Unit) == 1 ? 255 : 0xFFFF) + 1;
+                text[k] = static_cast<Unit>(k % 7 == 3 && sizeof(Unit) > 1 ? (value % 255 + 1) << 8
+                                                                           : value);
+            }
+            text[length] = 0;
+            ASSERT_EQ(plinth::platform::textLength(text), runtimeLength(text))
+                << "length " << length << " from element " << start;
+            Unit* atEnd = pageEnd - length - 1;
+            std::memmove(atEnd, text, (length + 1) * sizeof(Unit));
+            ASSERT_EQ(plinth::platform::textLength(atEnd), length) << "at the page end";
+        }
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+TEST(ConversionDifferential, TextLengthAsTheRuntimesAtEveryAlignmentAndPageEnd) {
+    expectLengthsAsTheRuntime<char>();
+    expectLengthsAsTheRuntime<wchar_t>();
 }
 
 } // namespace

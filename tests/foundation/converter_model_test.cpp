@@ -500,4 +500,97 @@ TEST(ConverterModel, EveryMalformedPieceAtEveryBlockOffset) {
     }
 }
 
+// Runs of one script each, long enough for several vector blocks, with one malformed piece
+// put at every offset of their first hundred bytes (moved to the next character boundary):
+// every position of a block, and every way a block can cut the run's sequences around it.
+TEST(ConverterModel, MalformedPieceAtEveryOffsetOfARunOfEachScript) {
+    static const char* const runs[] = {
+        "abcdefghijklmnopqrstuvwxyz0123456789",
+        "\xc3\xa9\xc3\xa8\xd0\xb4\xd0\xb6\xce\xb1\xdf\xbf\xc2\x80",                 // two bytes
+        "\xe6\x97\xa5\xe6\x9c\xac\xea\xb0\x80\xe3\x81\x82\xef\xbf\xbd\xed\x9f\xbf", // three bytes
+        "\xf0\x9f\x98\x80\xf0\x9f\x91\x8d\xf4\x8f\xbf\xbf\xf0\x90\x80\x80",         // four bytes
+        "a\xc3\xa9\xe6\x97\xa5 \xf0\x9f\x98\x80\xd0\xb4.\xe3\x81\x82\xf0\x9f\x91\x8d", // mixed
+    };
+    static const char* const pieces[] = {"\x80",
+                                         "\xbf\xbf",
+                                         "\xc3",
+                                         "\xe6\x97",
+                                         "\xf0\x9f\x98",
+                                         "\xc0\xaf",
+                                         "\xc1\xbf",
+                                         "\xe0\x9f\xbf",
+                                         "\xed\xa0\x80",
+                                         "\xf0\x8f\xbf\xbf",
+                                         "\xf4\x90\x80\x80",
+                                         "\xf5\x80\x80\x80",
+                                         "\xff",
+                                         "\xf0\x9f\x98\x80\x80",
+                                         "\xe6\x97\xa5\xa5"};
+    for (const char* run : runs) {
+        std::string text;
+        while (text.size() < 300) {
+            text += run;
+        }
+        for (const char* piece : pieces) {
+            for (std::size_t offset = 0; offset < 100; ++offset) {
+                std::size_t at = offset;
+                while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+                    ++at;
+                }
+                const std::string broken = text.substr(0, at) + piece + text.substr(at);
+                const std::size_t needed = modelToWide(broken, nullptr, 0);
+                for (const std::size_t capacity : {std::size_t{0}, needed, needed - 1}) {
+                    checkToWide(broken, capacity);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The same for UTF-16: runs of each kind of unit with a lone half, a half next to a pair, or
+// (where wchar_t is wider) an element beyond UTF-16 at every offset of their first hundred.
+TEST(ConverterModel, LoneHalfAtEveryOffsetOfARunOfEachKind) {
+    static const std::vector<std::uint32_t> runs[] = {
+        {'a', 'b', 'c', 'd', 'e', 'f', 'g'},
+        {0xE9, 0x434, 0x3B1, 0x7FF, 0x80},
+        {0x65E5, 0x672C, 0xAC00, 0x3042, 0xFFFD, 0xD7FF, 0xE000},
+        {0xD83D, 0xDE00, 0xD83D, 0xDC4D, 0xDBFF, 0xDFFF, 0xD800, 0xDC00},
+        {'a', 0xE9, 0x65E5, ' ', 0xD83D, 0xDE00, 0x434, '.', 0x3042, 0xD83D, 0xDC4D},
+    };
+    std::vector<std::vector<std::uint32_t>> pieces = {
+        {0xD800}, {0xDBFF}, {0xDC00}, {0xDFFF}, {0xD83D, 0xD83D, 0xDE00}, {0xD83D, 0xDE00, 0xDE00}};
+    if (sizeof(wchar_t) == 4) {
+        pieces.push_back({0x1F600});
+        pieces.push_back({0x110000});
+        pieces.push_back({0xFFFFFFFFu});
+    }
+    for (const auto& run : runs) {
+        std::vector<wchar_t> text;
+        while (text.size() < 300) {
+            for (const std::uint32_t unit : run) {
+                text.push_back(static_cast<wchar_t>(unit));
+            }
+        }
+        for (const auto& piece : pieces) {
+            for (std::size_t offset = 0; offset < 100; ++offset) {
+                std::vector<wchar_t> broken(text.begin(), text.begin() + offset);
+                for (const std::uint32_t unit : piece) {
+                    broken.push_back(static_cast<wchar_t>(unit));
+                }
+                broken.insert(broken.end(), text.begin() + offset, text.end());
+                const std::size_t needed = modelToNarrow(broken, nullptr, 0);
+                for (const std::size_t capacity : {std::size_t{0}, needed, needed - 1}) {
+                    checkToNarrow(broken, capacity);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -26,8 +26,9 @@ build)
     for def in "$here"/sdk/*.def; do
         llvm-dlltool -m i386 -k -d "$def" -l "$work/obj/$(basename "$def" .def).lib"
     done
-    flags=(--target=i686-pc-windows-msvc -std=c++17 -fms-extensions -fms-compatibility
-           -fexceptions -fcxx-exceptions -fno-threadsafe-statics -O1 -g0
+    # -msse2: what Microsoft's compiler builds for by default (clang's own default is older).
+    flags=(--target=i686-pc-windows-msvc -msse2 -mfpmath=sse -std=c++17 -fms-extensions
+           -fms-compatibility -fexceptions -fcxx-exceptions -fno-threadsafe-statics -O1 -g0
            -Wall -Wextra -Werror -nostdlibinc -isystem "$here/stdinc" -I "$prefix/include")
     for source in "$here"/host/*.cpp; do
         clang++ "${flags[@]}" -c "$source" -o "$work/obj/$(basename "$source" .cpp).obj"

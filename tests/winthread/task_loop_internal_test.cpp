@@ -242,11 +242,20 @@ void expectBlockOf(Queue& queue, Plinth::ITask* task) {
     }
 }
 
-TEST(FastQueue, OrderReuseAndRelease) {
+// Each queue test runs with the places numbered from 0 and from just before the numbers wrap,
+// so that its blocks straddle the wrap.
+class FastQueue : public ::testing::TestWithParam<Queue::Index> {};
+INSTANTIATE_TEST_SUITE_P(Numbered, FastQueue,
+                         ::testing::Values(Queue::Index{0}, Queue::Index{0} - Queue::kBlockValues),
+                         [](const ::testing::TestParamInfo<Queue::Index>& numbering) {
+                             return numbering.param == 0 ? "FromZero" : "AcrossTheWrap";
+                         });
+
+TEST_P(FastQueue, OrderReuseAndRelease) {
     auto a = TestTask::make("a");
     auto b = TestTask::make("b");
     {
-        Queue queue;
+        Queue queue(GetParam());
         EXPECT_EQ(queue.pop(), nullptr);
         queue.push(a.get());
         queue.push(b.get());
@@ -290,10 +299,10 @@ TEST(FastQueue, OrderReuseAndRelease) {
 }
 
 // A block is allocated by the push that takes the first place after a full block.
-TEST(FastQueue, FailedBlockAllocationQueuesNothingAndKeepsTheReference) {
+TEST_P(FastQueue, FailedBlockAllocationQueuesNothingAndKeepsTheReference) {
     auto a = TestTask::make("a");
     auto refused = TestTask::make("refused");
-    Queue queue;
+    Queue queue(GetParam());
     for (int i = 0; i < kBlock; ++i) {
         queue.push(a.get());
     }
@@ -327,11 +336,11 @@ void waitForTheOtherPusher() {
     }
 }
 
-TEST(FastQueue, PusherWaitingOnABlockThatCannotBeAllocatedMovesOn) {
+TEST_P(FastQueue, PusherWaitingOnABlockThatCannotBeAllocatedMovesOn) {
     auto a = TestTask::make("a");
     auto refused = TestTask::make("refused");
     auto waiting = TestTask::make("waiting");
-    Queue queue;
+    Queue queue(GetParam());
     for (int i = 0; i < kBlock; ++i) {
         queue.push(a.get());
     }
@@ -365,7 +374,7 @@ TEST(FastQueue, PusherWaitingOnABlockThatCannotBeAllocatedMovesOn) {
 
 // Pushers on several threads, the taker on this one, across many block ends: every value
 // arrives once, and each pusher's values in the order pushed.
-TEST(FastQueue, ManyPushersEachInOrder) {
+TEST_P(FastQueue, ManyPushersEachInOrder) {
     constexpr int kPushers = 4;
     constexpr int kRing = 5; // each pusher pushes its own objects in turn
     constexpr int kEach = 50000;
@@ -375,7 +384,7 @@ TEST(FastQueue, ManyPushersEachInOrder) {
             ring.push_back(TestTask::make());
         }
     }
-    Queue queue;
+    Queue queue(GetParam());
     std::vector<std::thread> pushers;
     for (int p = 0; p < kPushers; ++p) {
         pushers.emplace_back([&, p] {
@@ -420,7 +429,7 @@ TEST(FastQueue, ManyPushersEachInOrder) {
     }
 }
 
-TEST(FastQueue, PushingToARunningLoopAllocatesNothingOnceWarm) {
+TEST(FastQueueInTheLoop, PushingToARunningLoopAllocatesNothingOnceWarm) {
     CaptureOut::attached();
     CPtr<Plinth::ITaskLoop> loop = makeLoop();
     std::vector<CPtr<TestTask>> tasks;

@@ -11,13 +11,24 @@ namespace Plinth {
 // Queue of reference-counted pointers for many pushers and one taker, first in first out for
 // each pusher. A push claims a place with one atomic increment and writes the value there;
 // no pusher ever waits for another except, once per kBlockValues pushes, for the one that
-// links the next block. Values sit in blocks of kBlockValues places; a block the taker has
+// links the next block (after a block could not be had, that one waits for the block's other
+// pushers to move on). Values sit in blocks of kBlockValues places; a block the taker has
 // emptied is kept for reuse, so a steady flow allocates nothing once the queue has grown to
 // its working size. Blocks are freed with the queue.
 template <class T> struct CFastQueue {
     static constexpr std::uint32_t kBlockValues = 256;
+    // Place numbers, as wide as a pointer: a 32-bit build claims a place with a plain locked
+    // add. They wrap, and are only ever compared by their difference (see m_claimed).
+    using Index = std::uintptr_t;
 
-    CFastQueue() : m_tailBlock(new Block()), m_head(m_tailBlock.load()) {}
+    CFastQueue() : CFastQueue(0) {}
+    // Numbers the places from `firstPlace`, a multiple of kBlockValues; tests start near the
+    // wrap.
+    explicit CFastQueue(Index firstPlace)
+        : m_claimed(firstPlace), m_tailBlock(new Block()), m_settled(firstPlace),
+          m_head(m_tailBlock.load()), m_taken(firstPlace) {
+        m_head->first.store(firstPlace, std::memory_order_relaxed);
+    }
     CFastQueue(const CFastQueue&) = delete;
     CFastQueue& operator=(const CFastQueue&) = delete;
 
@@ -48,9 +59,9 @@ template <class T> struct CFastQueue {
             // Sequentially consistent: a taker that announced it would wait and then reads
             // the count sees this place, or this push sees the announcement (the loop's
             // wake-up rests on this).
-            const std::uint64_t index = m_claimed.fetch_add(1);
-            const std::uint64_t first = index & ~std::uint64_t(kBlockValues - 1);
-            if (index == first && first != 0) {
+            const Index index = m_claimed.fetch_add(1);
+            const Index first = index & ~Index(kBlockValues - 1);
+            if (index == first) {
                 try {
                     linkBlock(first);
                 } catch (...) {
@@ -103,16 +114,16 @@ template <class T> struct CFastQueue {
 
     // Values queued, read without a lock: places claimed less places taken or abandoned.
     std::uint32_t count() const {
-        const std::uint64_t done = m_taken.load() + m_abandoned.load();
+        const Index done = m_taken.load() + m_abandoned.load();
         return static_cast<std::uint32_t>(m_claimed.load() - done);
     }
 
 private:
     struct Block {
         std::atomic<T*> slots[kBlockValues] = {};
-        std::atomic<std::uint64_t> first{0}; // index of the block's first place
-        std::atomic<Block*> next{nullptr};   // the newer block, for the taker
-        std::atomic<Block*> prev{nullptr};   // the older block, for pushers looking back
+        std::atomic<Index> first{0};       // number of the block's first place
+        std::atomic<Block*> next{nullptr}; // the newer block, for the taker
+        std::atomic<Block*> prev{nullptr}; // the older block, for pushers looking back
         Block* spareNext = nullptr;
     };
 
@@ -125,18 +136,29 @@ private:
 
     // The pusher of a block's first place links the block after the newest one, once the
     // blocks before it are settled. If none can be had, every place of it is abandoned.
-    void linkBlock(std::uint64_t first) {
+    void linkBlock(Index first) {
         plinth::CSpinWait wait;
-        while (m_settled.load(std::memory_order_acquire) != first - kBlockValues) {
+        Index settled = m_settled.load(std::memory_order_acquire);
+        for (; (settled & ~kAbandonedBit) != first - kBlockValues;
+             settled = m_settled.load(std::memory_order_acquire)) {
+            if (settled == first) {
+                return; // the first block, there from the start
+            }
             wait.once();
+        }
+        if ((settled & kAbandonedBit) != 0) {
+            // The pushers of the abandoned block look for it until each has counted its place.
+            while (m_abandoned.load(std::memory_order_acquire) != m_abandonedGoal) {
+                wait.once();
+            }
         }
         Block* block = takeSpare();
         if (block == nullptr) {
             try {
                 block = new Block();
             } catch (...) {
-                m_abandoned.fetch_add(1); // this push's own place
-                m_settled.store(first, std::memory_order_release);
+                m_abandonedGoal = m_abandoned.fetch_add(1) + kBlockValues; // with this place
+                m_settled.store(first | kAbandonedBit, std::memory_order_release);
                 throw;
             }
         }
@@ -149,27 +171,24 @@ private:
         m_settled.store(first, std::memory_order_release);
     }
 
-    // The block whose first place is `first`, once settled; null when it was abandoned.
-    // Every block from one whose place is still unwritten on is kept from reuse, so the
-    // walk back over newer blocks stays on live ones; when ours was abandoned the walk may
-    // meet reused blocks, which break the falling order of first places.
-    Block* findBlock(std::uint64_t first) {
+    // The block whose first place is `first`, once settled; null when it was abandoned. A
+    // linked block and every newer one stay linked while a place of it is unwritten (the
+    // taker stops there), so the walk back from the newest block meets it.
+    Block* findBlock(Index first) {
         plinth::CSpinWait wait;
-        while (m_settled.load(std::memory_order_acquire) < first) {
+        Index settled = m_settled.load(std::memory_order_acquire);
+        while (static_cast<std::intptr_t>((settled & ~kAbandonedBit) - first) < 0) {
             wait.once();
+            settled = m_settled.load(std::memory_order_acquire);
+        }
+        if (settled == (first | kAbandonedBit)) {
+            return nullptr;
         }
         Block* block = m_tailBlock.load(std::memory_order_acquire);
-        std::uint64_t at = block->first.load(std::memory_order_acquire);
-        while (at > first) {
-            Block* older = block->prev.load(std::memory_order_acquire);
-            const std::uint64_t olderAt = older->first.load(std::memory_order_acquire);
-            if (olderAt >= at) {
-                return nullptr;
-            }
-            block = older;
-            at = olderAt;
+        while (block->first.load(std::memory_order_acquire) != first) {
+            block = block->prev.load(std::memory_order_acquire);
         }
-        return at == first ? block : nullptr;
+        return block;
     }
 
     // Emptied blocks, pushed by the taker; taken by one block linker at a time (links are
@@ -192,16 +211,25 @@ private:
         return top;
     }
 
-    // Pushers' side.
-    alignas(64) std::atomic<std::uint64_t> m_claimed{0}; // places handed out
-    alignas(64) std::atomic<Block*> m_tailBlock;         // newest linked block
-    std::atomic<std::uint64_t> m_settled{0}; // first place of the newest linked or abandoned block
-    std::atomic<std::uint64_t> m_abandoned{0}; // places left empty for want of a block
+    // A settled block's first place; the bit marks one that was abandoned.
+    static constexpr Index kAbandonedBit = 1;
+
+    // Pushers' side. Between a pusher's claim and its write, every place number it compares
+    // with its own lies within a quarter of the range of an Index of it: the blocks linked
+    // after its block stay in memory until the write, so they hold fewer places than the
+    // address space holds pointers; a block not yet settled has its linker among the pushing
+    // threads, each holding one place; and no block after an abandoned one settles before
+    // each of the abandoned block's pushers has counted its place.
+    alignas(64) std::atomic<Index> m_claimed;    // places handed out
+    alignas(64) std::atomic<Block*> m_tailBlock; // newest linked block
+    std::atomic<Index> m_settled;      // first place of the newest linked or abandoned block
+    std::atomic<Index> m_abandoned{0}; // places left empty for want of a block
+    Index m_abandonedGoal = 0; // m_abandoned once the last abandoned block is counted; linkers only
     std::atomic<Block*> m_spare{nullptr};
     // Taker's side.
     alignas(64) Block* m_head;
     std::uint32_t m_headOffset = 0;
-    std::atomic<std::uint64_t> m_taken{0};
+    std::atomic<Index> m_taken;
 };
 
 } // namespace Plinth

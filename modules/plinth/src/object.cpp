@@ -7,10 +7,8 @@
 #include "log_outputs.h"
 #include "logger_impl.h"
 #include "platform/platform.h"
-#include "text.h"
 
 #include <climits>
-#include <cstring>
 
 // ---------------------------------------------------------------------------------------
 // Objects of static storage duration. They are built at load in the order below and torn
@@ -69,14 +67,15 @@ PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer,
     if (text == nullptr || size < 0) {
         return 0;
     }
-    return convertTerminated(text, std::strlen(text), buffer, size, plinth::platform::utf8ToUtf16);
+    return convertTerminated(text, plinth::platform::textLength(text), buffer, size,
+                             plinth::platform::utf8ToUtf16);
 }
 
 PLINTH_EXTERN_C int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size) {
     if (text == nullptr || size < 0) {
         return 0;
     }
-    return convertTerminated(text, plinth::text::utf16Length(text), buffer, size,
+    return convertTerminated(text, plinth::platform::textLength(text), buffer, size,
                              plinth::platform::utf16ToUtf8);
 }
 

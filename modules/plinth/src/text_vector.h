@@ -1,7 +1,7 @@
 // The converter's x86 vector steps (text.cpp runs them): the 16-element block steps of its
 // fast loops, in SSE2 where the build has it and a word at a time otherwise, and the AVX2
-// converters (text_vector.cpp) for 32-bit wchar_t where the processor has AVX2. Every step
-// gives exactly the careful decoder's result.
+// converters (text_vector_decode.cpp from UTF-8, text_vector_encode.cpp to UTF-8) for 32-bit
+// wchar_t where the processor has AVX2. Every step gives exactly the careful decoder's result.
 #pragma once
 
 #include <cstddef>
@@ -168,10 +168,11 @@ inline bool decodeFourThreeByte(const unsigned char* in, wchar_t* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PLINTH_TEXT_AVX2 1
 
-// The AVX2 converters need AVX2 and BMI1 (which every processor with AVX2 has); the
+// The AVX2 converters need AVX2, BMI1 and POPCNT (which every processor with AVX2 has); the
 // processor is asked once.
 inline bool hasAvx2() {
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                                  __builtin_cpu_supports("popcnt");
     return supported;
 }
 
@@ -179,14 +180,14 @@ inline bool hasAvx2() {
 // the text while enough input and room are left for its steps and sets `consumed` and
 // `produced` to how far it got (0 when it took no step); the caller converts the rest. Call
 // only when hasAvx2().
-__attribute__((target("avx2,bmi"))) void
+__attribute__((target("avx2,bmi,popcnt"))) void
 utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, std::size_t capacity,
                 std::size_t& consumed, std::size_t& produced);
 
 // The vector part of utf16ToUtf8, as utf8ToUtf16Avx2.
-__attribute__((target("avx2"))) void utf16ToUtf8Avx2(const wchar_t* text, std::size_t length,
-                                                     unsigned char* buffer, std::size_t capacity,
-                                                     std::size_t& consumed, std::size_t& produced);
+__attribute__((target("avx2,bmi,popcnt"))) void
+utf16ToUtf8Avx2(const wchar_t* text, std::size_t length, unsigned char* buffer,
+                std::size_t capacity, std::size_t& consumed, std::size_t& produced);
 #endif
 
 } // namespace plinth::text

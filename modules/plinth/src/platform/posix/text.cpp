@@ -2,6 +2,8 @@
 #include "text.h"
 #include "platform/platform.h"
 
+#include <cstring>
+
 namespace plinth::platform {
 
 std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
@@ -12,6 +14,14 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept {
     return text::utf16ToUtf8(text, length, buffer, capacity);
+}
+
+std::size_t textLength(const char* text) noexcept {
+    return std::strlen(text);
+}
+
+std::size_t textLength(const wchar_t* text) noexcept {
+    return text::utf16Length(text);
 }
 
 } // namespace plinth::platform

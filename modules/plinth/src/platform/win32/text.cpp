@@ -4,6 +4,12 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstring>
+#include <cwchar>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plinth::platform {
 
@@ -82,7 +88,68 @@ std::size_t convertPadded(const char* text, std::size_t length, wchar_t* buffer,
     return written;
 }
 
+#if defined(__SSE2__)
+// The offset of the first zero element at or after `text` (an element of Unit, aligned to it):
+// loads aligned 16-byte blocks, four a round within one 64-byte line once there, so no load
+// reaches a page that the text does not touch.
+template <class Unit> std::size_t scanLength(const Unit* text) noexcept {
+    const auto equalZero = [](__m128i block) {
+        const __m128i zero = _mm_setzero_si128();
+        return sizeof(Unit) == 1 ? _mm_cmpeq_epi8(block, zero) : _mm_cmpeq_epi16(block, zero);
+    };
+    const auto zeroBytes = [&](const __m128i* block) {
+        return static_cast<unsigned>(_mm_movemask_epi8(equalZero(_mm_load_si128(block))));
+    };
+    const auto found = [&](const __m128i* block, unsigned mask) {
+        const auto* at = reinterpret_cast<const char*>(block) + __builtin_ctz(mask);
+        return static_cast<std::size_t>(at - reinterpret_cast<const char*>(text)) / sizeof(Unit);
+    };
+    const auto address = reinterpret_cast<std::uintptr_t>(text);
+    const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+    if (const unsigned mask = zeroBytes(block) >> (address & 15)) {
+        return static_cast<std::size_t>(__builtin_ctz(mask)) / sizeof(Unit);
+    }
+    for (++block; (reinterpret_cast<std::uintptr_t>(block) & 63) != 0; ++block) {
+        if (const unsigned mask = zeroBytes(block)) {
+            return found(block, mask);
+        }
+    }
+    for (;; block += 4) {
+        const __m128i any = _mm_or_si128(
+            _mm_or_si128(equalZero(_mm_load_si128(block)), equalZero(_mm_load_si128(block + 1))),
+            _mm_or_si128(equalZero(_mm_load_si128(block + 2)),
+                         equalZero(_mm_load_si128(block + 3))));
+        if (_mm_movemask_epi8(any) != 0) {
+            break;
+        }
+    }
+    for (;; ++block) {
+        if (const unsigned mask = zeroBytes(block)) {
+            return found(block, mask);
+        }
+    }
+}
+#endif
+
 } // namespace
+
+// The C runtime's measuring is a byte loop (msvcrt's, and Wine's): the blocks scan instead.
+std::size_t textLength(const char* text) noexcept {
+#if defined(__SSE2__)
+    return scanLength(text);
+#else
+    return std::strlen(text);
+#endif
+}
+
+std::size_t textLength(const wchar_t* text) noexcept {
+#if defined(__SSE2__)
+    if (reinterpret_cast<std::uintptr_t>(text) % sizeof(wchar_t) == 0) {
+        return scanLength(text);
+    }
+#endif
+    return std::wcslen(text);
+}
 
 // A sequence cut short by the end of the input takes the rest of the input with it in the
 // system conversion ("caf\xE9s" would lose its "s"). So the end of the text from the first
