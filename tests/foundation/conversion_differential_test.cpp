@@ -310,11 +310,16 @@ template <class Unit> void expectLengthsAsTheRuntime() {
                                                                            : value);
             }
             text[length] = 0;
-            ASSERT_EQ(plinth::platform::textLength(text), runtimeLength(text))
+            ASSERT_EQ(plinth::platform::textLength(text, SIZE_MAX), runtimeLength(text))
                 << "length " << length << " from element " << start;
+            // A limit short of the text, at it, and past it.
+            const std::size_t limit = generator.below(static_cast<unsigned>(length) + 2);
+            ASSERT_EQ(plinth::platform::textLength(text, limit), limit < length ? limit : length)
+                << "length " << length << " limit " << limit << " from element " << start;
             Unit* atEnd = pageEnd - length - 1;
             std::memmove(atEnd, text, (length + 1) * sizeof(Unit));
-            ASSERT_EQ(plinth::platform::textLength(atEnd), length) << "at the page end";
+            ASSERT_EQ(plinth::platform::textLength(atEnd, SIZE_MAX), length) << "at the page end";
+            ASSERT_EQ(plinth::platform::textLength(atEnd, length), length) << "at the page end";
         }
     }
     VirtualFree(pages, 0, MEM_RELEASE);

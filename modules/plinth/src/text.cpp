@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace plinth::text {
 namespace {
@@ -266,10 +265,6 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
         utf16ToUtf8Fast<false>(text, length, out, capacity, i, written);
     }
     return utf16ToUtf8Rest(text, length, out, capacity, i, written);
-}
-
-std::size_t utf16Length(const wchar_t* text) noexcept {
-    return std::char_traits<wchar_t>::length(text);
 }
 
 } // namespace plinth::text

@@ -25,7 +25,4 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept;
 
-// Length of a zero-terminated UTF-16 text in elements.
-std::size_t utf16Length(const wchar_t* text) noexcept;
-
 } // namespace plinth::text

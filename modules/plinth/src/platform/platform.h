@@ -24,9 +24,10 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
                         std::size_t capacity) noexcept;
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept;
-// Length of a zero-terminated text in elements.
-std::size_t textLength(const char* text) noexcept;
-std::size_t textLength(const wchar_t* text) noexcept;
+// Length of a zero-terminated text in elements, or `limit` when its first `limit` elements
+// hold no zero.
+std::size_t textLength(const char* text, std::size_t limit) noexcept;
+std::size_t textLength(const wchar_t* text, std::size_t limit) noexcept;
 
 // --- File system ----------------------------------------------------------------------
 // Texts are UTF-16 units held in wchar_t, NUL-terminated.

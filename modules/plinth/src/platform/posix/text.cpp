@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <cwchar>
 
 namespace plinth::platform {
 
@@ -16,12 +17,12 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
     return text::utf16ToUtf8(text, length, buffer, capacity);
 }
 
-std::size_t textLength(const char* text) noexcept {
-    return std::strlen(text);
+std::size_t textLength(const char* text, std::size_t limit) noexcept {
+    return strnlen(text, limit);
 }
 
-std::size_t textLength(const wchar_t* text) noexcept {
-    return text::utf16Length(text);
+std::size_t textLength(const wchar_t* text, std::size_t limit) noexcept {
+    return wcsnlen(text, limit);
 }
 
 } // namespace plinth::platform

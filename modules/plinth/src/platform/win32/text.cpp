@@ -89,10 +89,11 @@ std::size_t convertPadded(const char* text, std::size_t length, wchar_t* buffer,
 }
 
 #if defined(__SSE2__)
-// The offset of the first zero element at or after `text` (an element of Unit, aligned to it):
-// loads aligned 16-byte blocks, four a round within one 64-byte line once there, so no load
-// reaches a page that the text does not touch.
-template <class Unit> std::size_t scanLength(const Unit* text) noexcept {
+// The offset of the first zero element at or after `text` (an element of Unit, aligned to it),
+// or `limit` when the first `limit` elements hold none. Loads aligned 16-byte blocks, four a
+// round within one 64-byte line once there, and none past the block that holds
+// text[limit]: an element that is there, since every element before it is text.
+template <class Unit> std::size_t scanLength(const Unit* text, std::size_t limit) noexcept {
     const auto equalZero = [](__m128i block) {
         const __m128i zero = _mm_setzero_si128();
         return sizeof(Unit) == 1 ? _mm_cmpeq_epi8(block, zero) : _mm_cmpeq_epi16(block, zero);
@@ -100,21 +101,28 @@ template <class Unit> std::size_t scanLength(const Unit* text) noexcept {
     const auto zeroBytes = [&](const __m128i* block) {
         return static_cast<unsigned>(_mm_movemask_epi8(equalZero(_mm_load_si128(block))));
     };
+    const auto address = reinterpret_cast<std::uintptr_t>(text);
+    const std::size_t addressable = (SIZE_MAX - address) / sizeof(Unit);
+    limit = limit < addressable ? limit : addressable;
     const auto found = [&](const __m128i* block, unsigned mask) {
         const auto* at = reinterpret_cast<const char*>(block) + __builtin_ctz(mask);
-        return static_cast<std::size_t>(at - reinterpret_cast<const char*>(text)) / sizeof(Unit);
+        const std::size_t offset =
+            static_cast<std::size_t>(at - reinterpret_cast<const char*>(text)) / sizeof(Unit);
+        return offset < limit ? offset : limit;
     };
-    const auto address = reinterpret_cast<std::uintptr_t>(text);
     const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+    const auto* last =
+        reinterpret_cast<const __m128i*>((address + limit * sizeof(Unit)) & ~std::uintptr_t{15});
     if (const unsigned mask = zeroBytes(block) >> (address & 15)) {
-        return static_cast<std::size_t>(__builtin_ctz(mask)) / sizeof(Unit);
+        const std::size_t offset = static_cast<std::size_t>(__builtin_ctz(mask)) / sizeof(Unit);
+        return offset < limit ? offset : limit;
     }
-    for (++block; (reinterpret_cast<std::uintptr_t>(block) & 63) != 0; ++block) {
+    for (++block; block <= last && (reinterpret_cast<std::uintptr_t>(block) & 63) != 0; ++block) {
         if (const unsigned mask = zeroBytes(block)) {
             return found(block, mask);
         }
     }
-    for (;; block += 4) {
+    for (; block + 3 <= last; block += 4) {
         const __m128i any = _mm_or_si128(
             _mm_or_si128(equalZero(_mm_load_si128(block)), equalZero(_mm_load_si128(block + 1))),
             _mm_or_si128(equalZero(_mm_load_si128(block + 2)),
@@ -123,32 +131,41 @@ template <class Unit> std::size_t scanLength(const Unit* text) noexcept {
             break;
         }
     }
-    for (;; ++block) {
+    for (; block <= last; ++block) {
         if (const unsigned mask = zeroBytes(block)) {
             return found(block, mask);
         }
     }
+    return limit;
 }
 #endif
+
+template <class Unit> std::size_t countLength(const Unit* text, std::size_t limit) noexcept {
+    std::size_t length = 0;
+    while (length < limit && text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
 
 } // namespace
 
 // The C runtime's measuring is a byte loop (msvcrt's, and Wine's): the blocks scan instead.
-std::size_t textLength(const char* text) noexcept {
+std::size_t textLength(const char* text, std::size_t limit) noexcept {
 #if defined(__SSE2__)
-    return scanLength(text);
+    return scanLength(text, limit);
 #else
-    return std::strlen(text);
+    return countLength(text, limit);
 #endif
 }
 
-std::size_t textLength(const wchar_t* text) noexcept {
+std::size_t textLength(const wchar_t* text, std::size_t limit) noexcept {
 #if defined(__SSE2__)
     if (reinterpret_cast<std::uintptr_t>(text) % sizeof(wchar_t) == 0) {
-        return scanLength(text);
+        return scanLength(text, limit);
     }
 #endif
-    return std::wcslen(text);
+    return countLength(text, limit);
 }
 
 // A sequence cut short by the end of the input takes the rest of the input with it in the
