@@ -42,6 +42,16 @@ def logging_row(results, group, count, work, impl, label, goal, floor_impl):
     return (work, label, [("", ours, find(results, group, impl, count))], goal, floor)
 
 
+def call_rows(results, floor, floor_label):
+    """The logger's own part: the record handed to it directly, without a message builder."""
+    work = "durable logging, the logger called directly, 1 thread (log_call)"
+    ours = find(results, "log_call", "plinth", 1)
+    at_floor = [("", ours, find(results, "log_call", floor, 1))]
+    return [(work, floor_label, at_floor, None, at_floor),
+            (work, "spdlog (log_durable)", [("", ours, find(results, "log_durable", "spdlog", 1))],
+             None, at_floor)]
+
+
 def win32_goal_rows(results):
     """The win32 lane's rows: every figure taken under Wine (docs/performance.md)."""
     rows = []
@@ -57,6 +67,7 @@ def win32_goal_rows(results):
                             "one WriteFile + GetFileSizeEx per record", 0.85, floor))
     rows.append(logging_row(results, "log_durable", 1, work, "writefile",
                             "one WriteFile per record", None, floor))
+    rows += call_rows(results, floor, "one WriteFile + GetFileSizeEx per record")
     rows.append(logging_row(results, "log_durable", 8,
                             "durable logging, host pattern, 8 threads (log_durable)", "spdlog",
                             "spdlog", 2.0, floor))
@@ -75,7 +86,9 @@ def goal_rows(results):
                             ("task_flood_reused", "reused task objects")):
             producers = "8 producers" if count == 8 else "1 producer"
             work = f"task loop, {producers}, no window, {kind}"
-            peers = (("asio", "asio", 1.0 if count == 8 else 1.3),)
+            # Eight producers making a new task object per push: at least twice asio.
+            peers = (("asio", "asio", (2.0 if group == "task_flood_new" else 1.0)
+                      if count == 8 else 1.3),)
             if count == 8:
                 peers += (("mutex_deque", "mutex + deque", 1.0),)
             for impl, label, goal in peers:
@@ -91,6 +104,7 @@ def goal_rows(results):
     builder = "the builder alone (no logger) + write(2) + lseek(2) per record"
     rows.append(logging_row(results, "log_durable", 1, work, "builder_write_size", builder, None,
                             floor))
+    rows += call_rows(results, floor, "one write(2) + lseek(2) per record")
     work = "durable logging to /dev/null, host pattern, 1 thread (log_nul)"
     rows.append(logging_row(results, "log_nul", 1, work, "spdlog", "spdlog", 1.2, floor))
     rows.append(logging_row(results, "log_nul", 1, work, "builder_write_size", builder, None,
@@ -98,7 +112,7 @@ def goal_rows(results):
     rows.append(logging_row(results, "log_durable", 8,
                             "durable logging, host pattern, 8 threads (log_durable)", "spdlog",
                             "spdlog", 2.0, floor))
-    rows += conversion_rows(results, "icu", "ICU", 1.5)
+    rows += conversion_rows(results, "icu", "ICU", 2.5)
     return rows
 
 
