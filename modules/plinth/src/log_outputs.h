@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -130,24 +131,15 @@ private:
     // Creates the log folder when it is missing; true when it did.
     bool recreateFolder();
 
-    // Counts a thread inside a write for as long as it is there; the count is raised before
-    // the closing flag is read, so the destructor either sees the thread or turns it away.
-    class WriterScope {
-    public:
-        explicit WriterScope(CLogFile& output) noexcept : m_output(output) {
-            m_output.m_writers.fetch_add(1);
-        }
-        ~WriterScope() { m_output.m_writers.fetch_sub(1); }
-        WriterScope(const WriterScope&) = delete;
-        WriterScope& operator=(const WriterScope&) = delete;
-
-    private:
-        CLogFile& m_output;
-    };
+    using FileLock = std::lock_guard<std::recursive_mutex>;
+    // Under the mutex: shutdown sets the flag before it takes the mutex, so a write that
+    // comes after it sees the flag.
+    bool isClosing() const noexcept { return m_closing.load(std::memory_order_relaxed); }
 
     plinth::logging::FileHandle m_file;
     std::vector<char> m_buffer;
-    CPtr<Plinth::IMutex> m_mutex;
+    // Recursive: a record that a host's signal handler makes during a write goes in as well.
+    std::recursive_mutex m_mutex;
     std::uint32_t m_sizeLimit = plinth::logging::kDefaultSizeLimit;
     CPtr<Plinth::IPath> m_logPath;
     CPtr<Plinth::IPath> m_backupPath;
@@ -164,7 +156,6 @@ private:
     std::int64_t m_lastCheck = 0;
     // Set when the output goes: writes from then on are dropped.
     std::atomic<bool> m_closing{false};
-    std::atomic<std::uint32_t> m_writers{0};
 };
 
 extern CStaticInstance<CLogStd> g_logStdInstance;
