@@ -127,14 +127,6 @@ void CLogFile::shutdown() {
     std::wstring().swap(m_pathText);
 }
 
-bool CLogFile::isOpen() const noexcept {
-    return m_file != plinth::platform::kNoLogFile;
-}
-
-bool CLogFile::isPastLimit() const noexcept {
-    return m_size > m_sizeLimit;
-}
-
 Plinth::Result CLogFile::open() {
     // Under the mutex, so that writes arriving meanwhile wait instead of seeing half-built paths.
     const FileLock lock(m_mutex);
@@ -304,20 +296,6 @@ void CLogFile::closeFile() {
     m_file = plinth::platform::kNoLogFile;
 }
 
-inline bool CLogFile::append(const char* bytes, std::size_t length) {
-    std::int64_t end = -1;
-    const std::size_t written = plinth::platform::appendLogFile(m_file, bytes, length, end);
-    if (written < length) {
-        appendFailed(written);
-        return false;
-    }
-    m_lineOpen = false;
-    // The size that the write left, with what other processes appended: the rotation is
-    // decided on the file's real size.
-    m_size = end >= 0 ? static_cast<std::uint64_t>(end) : m_size + length;
-    return true;
-}
-
 void CLogFile::appendFailed(std::size_t written) {
     // A full disk, the file size cap or an I/O error. Bytes that another process appends
     // meanwhile may follow what got through, so nothing is cut back: the next text begins
@@ -359,21 +337,6 @@ std::uint64_t CLogFile::roomBeforeLimit() {
         return 0;
     }
     return isOpen() && !isPastLimit() ? m_sizeLimit - m_size : 0;
-}
-
-void CLogFile::writeStoredLines(const char* lines, std::size_t length, std::int64_t now) {
-    const FileLock lock(m_mutex);
-    if (isClosing()) {
-        return;
-    }
-    if (isOpen() && !m_lineOpen && length != 0 && !plinth::logging::isLookDue(now, m_lastCheck)) {
-        // The usual case, without a call of its own between the logger and the file.
-        if (append(lines, length) && isPastLimit()) {
-            openOrRotate();
-        }
-        return;
-    }
-    writeReady(lines, length, now);
 }
 
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {

@@ -6,6 +6,8 @@
 #include "plinth/logging.h"
 #include "plinth/winthread.h"
 
+#include "platform/log_append.h"
+#include "platform/platform.h"
 #include "settings_impl.h"
 #include "static_instance.h"
 
@@ -119,14 +121,14 @@ private:
     // bytes elsewhere.
     void writeReady(const char* bytes, std::size_t length, std::int64_t now);
     // One append of ready bytes; false, and the file closed, when not all of them got through.
-    inline bool append(const char* bytes, std::size_t length);
+    bool append(const char* bytes, std::size_t length);
     void appendFailed(std::size_t written);
     // The start banner (byte order mark, line end, banner line) or the stop banner (banner
     // line and an empty line). A banner that cannot be written closes the file again.
     void writeBanner(bool start);
-    bool isOpen() const noexcept;
+    bool isOpen() const noexcept { return m_file != plinth::platform::kNoLogFile; }
     // The file has grown past its size limit and is due for rotation.
-    bool isPastLimit() const noexcept;
+    bool isPastLimit() const noexcept { return m_size > m_sizeLimit; }
     void closeFile();
     // Creates the log folder when it is missing; true when it did.
     bool recreateFolder();
@@ -157,6 +159,37 @@ private:
     // Set when the output goes: writes from then on are dropped.
     std::atomic<bool> m_closing{false};
 };
+
+// Always inline, as the platform's append is: the logger's record reaches its system calls
+// without a call of its own (log_append.h says why that counts).
+__attribute__((always_inline)) inline void
+CLogFile::writeStoredLines(const char* lines, std::size_t length, std::int64_t now) {
+    const FileLock lock(m_mutex);
+    if (isClosing()) {
+        return;
+    }
+    if (isOpen() && !m_lineOpen && length != 0 && !plinth::logging::isLookDue(now, m_lastCheck)) {
+        if (append(lines, length) && isPastLimit()) {
+            openOrRotate();
+        }
+        return;
+    }
+    writeReady(lines, length, now);
+}
+
+__attribute__((always_inline)) inline bool CLogFile::append(const char* bytes, std::size_t length) {
+    std::int64_t end = -1;
+    const std::size_t written = plinth::platform::appendLogFile(m_file, bytes, length, end);
+    if (written < length) {
+        appendFailed(written);
+        return false;
+    }
+    m_lineOpen = false;
+    // The size that the write left, with what other processes appended: the rotation is
+    // decided on the file's real size.
+    m_size = end >= 0 ? static_cast<std::uint64_t>(end) : m_size + length;
+    return true;
+}
 
 extern CStaticInstance<CLogStd> g_logStdInstance;
 extern CStaticInstance<CLogFile> g_logFileInstance;
