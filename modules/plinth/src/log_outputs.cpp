@@ -117,19 +117,24 @@ void CLogFile::shutdown() {
     if (!lock.owns_lock()) {
         return; // a writer still inside keeps what it may touch; the process is ending
     }
-    // An unload gives back everything; the object itself stays, turning writes away once
-    // they hold the mutex.
+    // An unload gives back everything, the mutex's native lock too; the object itself stays,
+    // turning writes away.
     std::vector<char>().swap(m_buffer);
     m_logPath.reset();
     m_backupPath.reset();
     m_folder.reset();
     std::string().swap(m_moduleName);
     std::wstring().swap(m_pathText);
+    lock.unlock();
+    plinth::platform::freeNativeLock(m_mutex);
 }
 
 Plinth::Result CLogFile::open() {
     // Under the mutex, so that writes arriving meanwhile wait instead of seeing half-built paths.
-    const FileLock lock(m_mutex);
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
+        return Plinth::kResultNotDone;
+    }
     createPathUnicode(nullptr, m_logPath.out());
     createPathUnicode(nullptr, m_backupPath.out());
     CPtr<Plinth::IPath> name;
@@ -332,8 +337,8 @@ void CLogFile::writeBanner(bool start) {
 }
 
 std::uint64_t CLogFile::roomBeforeLimit() {
-    const FileLock lock(m_mutex);
-    if (isClosing()) {
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
         return 0;
     }
     return isOpen() && !isPastLimit() ? m_sizeLimit - m_size : 0;
@@ -343,8 +348,8 @@ void CLogFile::writeMultibyte(int /*level*/, const char* text) {
     if (text == nullptr) {
         return;
     }
-    const FileLock lock(m_mutex);
-    if (isClosing()) {
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
         return;
     }
     writeText(text, std::strlen(text));
@@ -354,8 +359,8 @@ void CLogFile::writeUnicode(int /*level*/, const wchar_t* text) {
     if (text == nullptr) {
         return;
     }
-    const FileLock lock(m_mutex);
-    if (isClosing()) {
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
         return;
     }
     // Converted into the write buffer, then each line feed made CR LF in place from the back.

@@ -134,8 +134,20 @@ private:
     bool recreateFolder();
 
     using FileLock = std::lock_guard<std::recursive_mutex>;
-    // Under the mutex: shutdown sets the flag before it takes the mutex, so a write that
-    // comes after it sees the flag.
+    // The mutex, for a write or an opening, unless the output has gone (then not held). The
+    // closing flag is looked at before, so that writes after shutdown leave the mutex alone
+    // (it has given back its native lock), and again under it, for a write that reached it
+    // while shutdown ran: shutdown sets the flag before it takes the mutex.
+    std::unique_lock<std::recursive_mutex> enter() {
+        if (isClosing()) {
+            return {};
+        }
+        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        if (isClosing()) {
+            lock.unlock();
+        }
+        return lock;
+    }
     bool isClosing() const noexcept { return m_closing.load(std::memory_order_relaxed); }
 
     plinth::logging::FileHandle m_file;
@@ -164,8 +176,8 @@ private:
 // without a call of its own (log_append.h says why that counts).
 __attribute__((always_inline)) inline void
 CLogFile::writeStoredLines(const char* lines, std::size_t length, std::int64_t now) {
-    const FileLock lock(m_mutex);
-    if (isClosing()) {
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
         return;
     }
     if (isOpen() && !m_lineOpen && length != 0 && !plinth::logging::isLookDue(now, m_lastCheck)) {
