@@ -1,6 +1,7 @@
 // The platform seam: the few operations that differ between Windows and Linux. Each one
 // answers a question or performs one system call; library logic stays in the family
-// sources. Implementations: platform/win32/*.cpp and platform/posix/*.cpp.
+// sources. Implementations: platform/win32/*.cpp and platform/posix/*.cpp; the log file's
+// append, inline on Linux, is declared apart in platform/log_append.h.
 // Each family keeps its declarations in a section of its own below.
 #pragma once
 
