@@ -7,7 +7,8 @@
 // exactly one line per record; allocs_per_record is the process's allocations over the run
 // divided by its records, where the count sees the library's allocations.
 // log_nul: the same logging into the null device, beside spdlog writing to it, in a process
-// whose log file is the device, or with the device put under the file output for the run.
+// whose log file is the device, or with the device put under the file output for the run;
+// plinth_call there is the logger called directly, as log_call is for the file.
 #include "log_bench.h"
 
 #include <plinth/plinth.h>
@@ -156,19 +157,23 @@ void plinthDurable(benchmark::State& state) {
     plinthRecords(state, plinthLogPath());
 }
 
-// The null device keeps nothing to check.
-void plinthToNull(benchmark::State& state) {
+// The records of `records` into the null device, which keeps nothing to check.
+void toNullDevice(benchmark::State& state, void (*records)(benchmark::State&, const std::string&)) {
     preparePlinth();
     const bool swapped =
         swapsNullDeviceIn() && state.thread_index() == 0 && putNullDeviceUnderLog(state);
-    plinthRecords(state, std::string());
+    records(state, std::string());
     if (swapped) {
         takeNullDeviceFromLog(state); // every thread has left the timed loop
     }
 }
 
+void plinthToNull(benchmark::State& state) {
+    toNullDevice(state, plinthRecords);
+}
+
 // The record handed to the logger without a builder: the logger and the file output alone.
-void plinthCall(benchmark::State& state) {
+void plinthCallRecords(benchmark::State& state, const std::string& checkedFile) {
     preparePlinth();
     CPtr<Plinth::ILogger> logger;
     createLogger(logger.out());
@@ -176,13 +181,21 @@ void plinthCall(benchmark::State& state) {
     const std::size_t prefix = std::strlen(kHostText);
     std::memcpy(text, kHostText, prefix);
     text[prefix + 4] = '\0';
-    CRun run(state, plinthLogPath());
+    CRun run(state, checkedFile);
     int code = 1000;
     for (auto _ : state) {
         writeFourDigits(text + prefix, nextCode(code));
         logger->logMultibyte(Plinth::kLogError, "Plinth", text, kHostFile, kHostLine);
     }
     run.check("\r\n");
+}
+
+void plinthCall(benchmark::State& state) {
+    plinthCallRecords(state, plinthLogPath());
+}
+
+void plinthCallToNull(benchmark::State& state) {
+    toNullDevice(state, plinthCallRecords);
 }
 
 void plinthDropped(benchmark::State& state) {
@@ -264,6 +277,7 @@ const bool g_registered = [] {
     const auto registerNullDeviceRuns = [] {
         durable("log_nul/plinth", plinthToNull);
         durable("log_nul/spdlog", spdlogToNull);
+        durable("log_nul/plinth_call", plinthCallToNull);
     };
     if (logFileIsNullDevice()) {
         registerNullDeviceRuns();

@@ -35,9 +35,10 @@ def conversion_rows(results, peer, label, goal):
     return rows
 
 
-def logging_row(results, group, count, work, impl, label, goal, floor_impl):
-    """One logging row: plinth against `impl` in `group`, the floor `floor_impl`'s."""
-    ours = find(results, group, "plinth", count)
+def logging_row(results, group, count, work, impl, label, goal, floor_impl, ours_impl="plinth"):
+    """One logging row: plinth (`ours_impl`) against `impl` in `group`, the floor
+    `floor_impl`'s."""
+    ours = find(results, group, ours_impl, count)
     floor = [("", ours, find(results, group, floor_impl, count))] if floor_impl else None
     return (work, label, [("", ours, find(results, group, impl, count))], goal, floor)
 
@@ -74,6 +75,9 @@ def win32_goal_rows(results):
     rows.append(logging_row(results, "log_nul", 1,
                             "durable logging to NUL, host pattern, 1 thread (log_nul)", "spdlog",
                             "spdlog", 1.2, None))
+    rows.append(logging_row(results, "log_nul", 1,
+                            "the logger called directly into NUL, 1 thread (log_nul plinth_call)",
+                            "spdlog", "spdlog", None, None, "plinth_call"))
     rows += conversion_rows(results, "windows", "MultiByteToWideChar / WideCharToMultiByte", 0.95)
     return rows
 
@@ -109,6 +113,10 @@ def goal_rows(results):
     rows.append(logging_row(results, "log_nul", 1, work, "spdlog", "spdlog", 1.2, floor))
     rows.append(logging_row(results, "log_nul", 1, work, "builder_write_size", builder, None,
                             floor))
+    work = "the logger called directly into /dev/null, 1 thread (log_nul plinth_call)"
+    for impl, label in (("spdlog", "spdlog"), (floor, "one write(2) + lseek(2) per record")):
+        rows.append(logging_row(results, "log_nul", 1, work, impl, label, None, floor,
+                                "plinth_call"))
     rows.append(logging_row(results, "log_durable", 8,
                             "durable logging, host pattern, 8 threads (log_durable)", "spdlog",
                             "spdlog", 2.0, floor))
@@ -167,17 +175,19 @@ def print_pairs(results, peaks):
     print("| group | parts | plinth | peer | peer rate | plinth/peer | worst | "
           "plinth peak KiB | peer peak KiB |")
     print("|---|---|---|---|---|---|---|---|---|")
+    # plinth's own variants of a group (plinth_call) are set beside its peers, not each other.
     for ours in results.values():
-        if ours.impl != "plinth" or ours.median is None:
+        if not ours.impl.startswith("plinth") or ours.median is None:
             continue
+        group = ours.group if ours.impl == "plinth" else f"{ours.group} ({ours.impl})"
         for peer in results.values():
-            if peer is ours or peer.group != ours.group or peer.suffix != ours.suffix:
+            if peer.impl.startswith("plinth") or peer.group != ours.group:
                 continue
-            if peer.median is None:
+            if peer.suffix != ours.suffix or peer.median is None:
                 continue
             median, worst, _ = ratios(ours, peer)
             worst_text = "-" if worst is None else f"{worst:.2f}"
-            print(f"| {ours.group} | {ours.suffix or '-'} | {human(ours.median, ours.unit)} | "
+            print(f"| {group} | {ours.suffix or '-'} | {human(ours.median, ours.unit)} | "
                   f"{peer.impl} | {human(peer.median, peer.unit)} | {median:.2f} | {worst_text} | "
                   f"{kib(peaks.get(ours.name))} | {kib(peaks.get(peer.name))} |")
     failed = [r for r in results.values() if r.error]

@@ -5,6 +5,7 @@
 #include "plinth/logging.h"
 
 #include "logger_state.h"
+#include "platform/log_append.h"
 #include "record_format.h"
 
 namespace plinth::crashdump {

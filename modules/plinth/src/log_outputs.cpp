@@ -95,18 +95,18 @@ void copyWithLineEnds(const char* text, std::size_t length, char* out) noexcept 
 } // namespace
 
 CLogFile::CLogFile()
-    : m_file(plinth::platform::kNoLogFile), m_buffer(plinth::logging::kWriteBufferSize, 0) {
-    createMutex(m_mutex.out());
-}
+    : m_file(plinth::platform::kNoLogFile), m_buffer(plinth::logging::kWriteBufferSize, 0) {}
 
 void CLogFile::shutdown() {
     // At the process's end other threads may still be in the middle of a record (a task
-    // loop's worker, a host thread): later ones are turned away, and those inside get a
-    // moment to finish. Without the mutex: a thread that died holding it must not keep the
-    // banner out.
+    // loop's worker, a host thread): later ones are turned away, and the one inside gets a
+    // moment to finish. Only for that moment: a thread that died holding the mutex must not
+    // keep the banner out.
     m_closing.store(true);
-    for (int wait = 0; wait < plinth::logging::kClosingWaitMs && m_writers.load() != 0; ++wait) {
+    std::unique_lock<std::recursive_mutex> lock(m_mutex, std::try_to_lock);
+    for (int wait = 0; wait < plinth::logging::kClosingWaitMs && !lock.owns_lock(); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
     }
     if (isOpen()) {
         writeBanner(false);
@@ -114,30 +114,27 @@ void CLogFile::shutdown() {
             closeFile();
         }
     }
-    if (m_writers.load() != 0) {
+    if (!lock.owns_lock()) {
         return; // a writer still inside keeps what it may touch; the process is ending
     }
-    // An unload gives back everything; the object itself stays, turning writes away.
+    // An unload gives back everything, the mutex's native lock too; the object itself stays,
+    // turning writes away.
     std::vector<char>().swap(m_buffer);
     m_logPath.reset();
     m_backupPath.reset();
     m_folder.reset();
     std::string().swap(m_moduleName);
     std::wstring().swap(m_pathText);
-    m_mutex.reset();
-}
-
-bool CLogFile::isOpen() const noexcept {
-    return m_file != plinth::platform::kNoLogFile;
-}
-
-bool CLogFile::isPastLimit() const noexcept {
-    return m_size > m_sizeLimit;
+    lock.unlock();
+    plinth::platform::freeNativeLock(m_mutex);
 }
 
 Plinth::Result CLogFile::open() {
     // Under the mutex, so that writes arriving meanwhile wait instead of seeing half-built paths.
-    CAutoLock lock(m_mutex.get());
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
+        return Plinth::kResultNotDone;
+    }
     createPathUnicode(nullptr, m_logPath.out());
     createPathUnicode(nullptr, m_backupPath.out());
     CPtr<Plinth::IPath> name;
@@ -205,7 +202,7 @@ Plinth::Result CLogFile::open() {
 }
 
 Plinth::Result CLogFile::openOrRotate(Opening opening) {
-    CAutoLock lock(m_mutex.get());
+    const FileLock lock(m_mutex);
     bool openedNow = false;
     bool empty = false;
     if (!isOpen()) {
@@ -304,20 +301,6 @@ void CLogFile::closeFile() {
     m_file = plinth::platform::kNoLogFile;
 }
 
-inline bool CLogFile::append(const char* bytes, std::size_t length) {
-    std::int64_t end = -1;
-    const std::size_t written = plinth::platform::appendLogFile(m_file, bytes, length, end);
-    if (written < length) {
-        appendFailed(written);
-        return false;
-    }
-    m_lineOpen = false;
-    // The size that the write left, with what other processes appended: the rotation is
-    // decided on the file's real size.
-    m_size = end >= 0 ? static_cast<std::uint64_t>(end) : m_size + length;
-    return true;
-}
-
 void CLogFile::appendFailed(std::size_t written) {
     // A full disk, the file size cap or an I/O error. Bytes that another process appends
     // meanwhile may follow what got through, so nothing is cut back: the next text begins
@@ -354,45 +337,32 @@ void CLogFile::writeBanner(bool start) {
 }
 
 std::uint64_t CLogFile::roomBeforeLimit() {
-    const WriterScope writer(*this);
-    if (m_closing.load()) {
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
         return 0;
     }
-    CAutoLock lock(m_mutex.get());
     return isOpen() && !isPastLimit() ? m_sizeLimit - m_size : 0;
 }
 
-void CLogFile::writeStoredLines(const char* lines, std::size_t length, std::int64_t now) {
-    const WriterScope writer(*this);
-    if (m_closing.load()) {
-        return;
-    }
-    CAutoLock lock(m_mutex.get());
-    if (isOpen() && !m_lineOpen && length != 0 && !plinth::logging::isLookDue(now, m_lastCheck)) {
-        // The usual case, without a call of its own between the logger and the file.
-        if (append(lines, length) && isPastLimit()) {
-            openOrRotate();
-        }
-        return;
-    }
-    writeReady(lines, length, now);
-}
-
 void CLogFile::writeMultibyte(int /*level*/, const char* text) {
-    const WriterScope writer(*this);
-    if (text == nullptr || m_closing.load()) {
+    if (text == nullptr) {
         return;
     }
-    CAutoLock lock(m_mutex.get());
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
+        return;
+    }
     writeText(text, std::strlen(text));
 }
 
 void CLogFile::writeUnicode(int /*level*/, const wchar_t* text) {
-    const WriterScope writer(*this);
-    if (text == nullptr || m_closing.load()) {
+    if (text == nullptr) {
         return;
     }
-    CAutoLock lock(m_mutex.get());
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
+        return;
+    }
     // Converted into the write buffer, then each line feed made CR LF in place from the back.
     const std::size_t length =
         plinth::logging::convertToUtf8(text, m_buffer.data(), m_buffer.size());

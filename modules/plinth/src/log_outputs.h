@@ -6,12 +6,15 @@
 #include "plinth/logging.h"
 #include "plinth/winthread.h"
 
+#include "platform/log_append.h"
+#include "platform/platform.h"
 #include "settings_impl.h"
 #include "static_instance.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,36 +121,39 @@ private:
     // bytes elsewhere.
     void writeReady(const char* bytes, std::size_t length, std::int64_t now);
     // One append of ready bytes; false, and the file closed, when not all of them got through.
-    inline bool append(const char* bytes, std::size_t length);
+    bool append(const char* bytes, std::size_t length);
     void appendFailed(std::size_t written);
     // The start banner (byte order mark, line end, banner line) or the stop banner (banner
     // line and an empty line). A banner that cannot be written closes the file again.
     void writeBanner(bool start);
-    bool isOpen() const noexcept;
+    bool isOpen() const noexcept { return m_file != plinth::platform::kNoLogFile; }
     // The file has grown past its size limit and is due for rotation.
-    bool isPastLimit() const noexcept;
+    bool isPastLimit() const noexcept { return m_size > m_sizeLimit; }
     void closeFile();
     // Creates the log folder when it is missing; true when it did.
     bool recreateFolder();
 
-    // Counts a thread inside a write for as long as it is there; the count is raised before
-    // the closing flag is read, so the destructor either sees the thread or turns it away.
-    class WriterScope {
-    public:
-        explicit WriterScope(CLogFile& output) noexcept : m_output(output) {
-            m_output.m_writers.fetch_add(1);
+    using FileLock = std::lock_guard<std::recursive_mutex>;
+    // The mutex, for a write or an opening, unless the output has gone (then not held). The
+    // closing flag is looked at before, so that writes after shutdown leave the mutex alone
+    // (it has given back its native lock), and again under it, for a write that reached it
+    // while shutdown ran: shutdown sets the flag before it takes the mutex.
+    std::unique_lock<std::recursive_mutex> enter() {
+        if (isClosing()) {
+            return {};
         }
-        ~WriterScope() { m_output.m_writers.fetch_sub(1); }
-        WriterScope(const WriterScope&) = delete;
-        WriterScope& operator=(const WriterScope&) = delete;
-
-    private:
-        CLogFile& m_output;
-    };
+        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        if (isClosing()) {
+            lock.unlock();
+        }
+        return lock;
+    }
+    bool isClosing() const noexcept { return m_closing.load(std::memory_order_relaxed); }
 
     plinth::logging::FileHandle m_file;
     std::vector<char> m_buffer;
-    CPtr<Plinth::IMutex> m_mutex;
+    // Recursive: a record that a host's signal handler makes during a write goes in as well.
+    std::recursive_mutex m_mutex;
     std::uint32_t m_sizeLimit = plinth::logging::kDefaultSizeLimit;
     CPtr<Plinth::IPath> m_logPath;
     CPtr<Plinth::IPath> m_backupPath;
@@ -164,8 +170,38 @@ private:
     std::int64_t m_lastCheck = 0;
     // Set when the output goes: writes from then on are dropped.
     std::atomic<bool> m_closing{false};
-    std::atomic<std::uint32_t> m_writers{0};
 };
+
+// Always inline, as the platform's append is: the logger's record reaches its system calls
+// without a call of its own (log_append.h says why that counts).
+__attribute__((always_inline)) inline void
+CLogFile::writeStoredLines(const char* lines, std::size_t length, std::int64_t now) {
+    const auto lock = enter();
+    if (!lock.owns_lock()) {
+        return;
+    }
+    if (isOpen() && !m_lineOpen && length != 0 && !plinth::logging::isLookDue(now, m_lastCheck)) {
+        if (append(lines, length) && isPastLimit()) {
+            openOrRotate();
+        }
+        return;
+    }
+    writeReady(lines, length, now);
+}
+
+__attribute__((always_inline)) inline bool CLogFile::append(const char* bytes, std::size_t length) {
+    std::int64_t end = -1;
+    const std::size_t written = plinth::platform::appendLogFile(m_file, bytes, length, end);
+    if (written < length) {
+        appendFailed(written);
+        return false;
+    }
+    m_lineOpen = false;
+    // The size that the write left, with what other processes appended: the rotation is
+    // decided on the file's real size.
+    m_size = end >= 0 ? static_cast<std::uint64_t>(end) : m_size + length;
+    return true;
+}
 
 extern CStaticInstance<CLogStd> g_logStdInstance;
 extern CStaticInstance<CLogFile> g_logFileInstance;

@@ -1,6 +1,7 @@
 // The platform seam: the few operations that differ between Windows and Linux. Each one
 // answers a question or performs one system call; library logic stays in the family
-// sources. Implementations: platform/win32/*.cpp and platform/posix/*.cpp.
+// sources. Implementations: platform/win32/*.cpp and platform/posix/*.cpp; the log file's
+// append, inline on Linux, is declared apart in platform/log_append.h.
 // Each family keeps its declarations in a section of its own below.
 #pragma once
 
@@ -219,15 +220,7 @@ constexpr std::intptr_t kNoLogFile = -1;
 std::intptr_t openLogFile(const wchar_t* path) noexcept;
 // The open file's size in bytes; -1 when it cannot be read.
 std::int64_t logFileSize(std::intptr_t file) noexcept;
-// Appends `size` bytes in one write where the system allows and returns how many reached the
-// file: all of them, or the part before a full disk or an I/O error refused the rest. Never
-// writes at or past the process's file size cap (Linux RLIMIT_FSIZE, as the last
-// refreshFileSizeCap read it, and read again after a short write), whose signal would end the
-// process: a text that does not fit below it is refused whole, as by a full disk. `end`
-// receives the file's size after the write (Linux: the append offset; Windows:
-// GetFileSizeEx), -1 when unknown.
-std::size_t appendLogFile(std::intptr_t file, const void* data, std::size_t size,
-                          std::int64_t& end) noexcept;
+// appendLogFile, which appends to the open file, is in platform/log_append.h.
 // Rereads the file size cap that appendLogFile keeps to. Windows has none: nothing to do.
 void refreshFileSizeCap() noexcept;
 void closeLogFile(std::intptr_t file) noexcept;

@@ -2,6 +2,8 @@
 // cap), the banner date, and UTF-16 console text as UTF-8 on std::cerr.
 #include "platform/platform.h"
 
+#include "platform/log_append.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -62,28 +64,33 @@ std::uint64_t readSizeCap() noexcept {
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-std::int64_t appendOffset(int descriptor) noexcept {
-    return static_cast<std::int64_t>(::lseek(descriptor, 0, SEEK_CUR));
+ssize_t firstWrite(int descriptor, const char* bytes, std::size_t size) noexcept {
+    return size == 0 ? 0 : ::write(descriptor, bytes, size);
 }
 
-// Writes until all is written, a write fails, or `stopAtShortWrite` and one came short.
-inline std::size_t writeAll(int descriptor, const char* bytes, std::size_t size,
-                            bool stopAtShortWrite) noexcept {
+// Writes until all is written, a write fails, or `stopAtShortWrite` and one came short;
+// `written` is what the first write gave.
+std::size_t writeAll(int descriptor, const char* bytes, std::size_t size, bool stopAtShortWrite,
+                     ssize_t written) noexcept {
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(descriptor, bytes + done, size - done);
+    for (;;) {
         if (written < 0 && errno == EINTR) {
+            written = ::write(descriptor, bytes + done, size - done);
             continue;
         }
         if (written <= 0) {
             break; // a full disk, the cap, or an I/O error
         }
         done += static_cast<std::size_t>(written);
-        if (done < size && (stopAtShortWrite || (g_sizeCap = readSizeCap()) != kNoCap)) {
+        if (done == size) {
+            break;
+        }
+        if (stopAtShortWrite || (g_sizeCap = readSizeCap()) != kNoCap) {
             // A short write comes from a full disk or from a cap: one set since the last
             // reading would make the next write, which begins at it, raise the signal.
             break;
         }
+        written = ::write(descriptor, bytes + done, size - done);
     }
     return done;
 }
@@ -105,7 +112,8 @@ std::size_t appendUnderCap(int descriptor, const char* bytes, std::size_t size,
     pthread_sigmask(SIG_BLOCK, &signal, &previous);
     sigset_t pending;
     const bool pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
-    const std::size_t done = writeAll(descriptor, bytes, size, true);
+    const std::size_t done =
+        writeAll(descriptor, bytes, size, true, firstWrite(descriptor, bytes, size));
     if (!pendingBefore && done < size) {
         const timespec now{0, 0};
         while (sigtimedwait(&signal, nullptr, &now) < 0 && errno == EINTR) {
@@ -147,17 +155,20 @@ std::int64_t logFileSize(std::intptr_t file) noexcept {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-std::size_t appendLogFile(std::intptr_t file, const void* data, std::size_t size,
-                          std::int64_t& end) noexcept {
-    const int descriptor = static_cast<int>(file);
-    const char* bytes = static_cast<const char*>(data);
+bool hasFileSizeCap() noexcept {
+    return g_sizeCap.load(std::memory_order_relaxed) != kNoCap;
+}
+
+std::size_t appendBelowFileSizeCap(int descriptor, const char* bytes, std::size_t size) noexcept {
     const std::uint64_t cap = g_sizeCap.load(std::memory_order_relaxed);
-    const std::size_t done = cap == kNoCap ? writeAll(descriptor, bytes, size, false)
-                                           : appendUnderCap(descriptor, bytes, size, cap);
-    // With O_APPEND the offset after a write is the end of the file as that write left it,
-    // whoever else appends too.
-    end = appendOffset(descriptor);
-    return done;
+    return cap == kNoCap
+               ? writeAll(descriptor, bytes, size, false, firstWrite(descriptor, bytes, size))
+               : appendUnderCap(descriptor, bytes, size, cap);
+}
+
+std::size_t finishAppend(int descriptor, const char* bytes, std::size_t size,
+                         ssize_t written) noexcept {
+    return writeAll(descriptor, bytes, size, false, written);
 }
 
 void refreshFileSizeCap() noexcept {

@@ -2,6 +2,8 @@
 // run-time library, and UTF-16 console text: as it is to a console, else UTF-8.
 #include "platform/platform.h"
 
+#include "platform/log_append.h"
+
 #include <windows.h>
 
 #include <cstdio>
