@@ -221,6 +221,200 @@ encodeAny(const EncodeConstants& k, __m256i units, __m256i before, __m256i after
                   out);
 }
 
+// Memory is mapped a page at a time: a text's terminator lies in a page that may be the last
+// one mapped, so reading for it keeps to the pages the text touches.
+constexpr std::uintptr_t kPage = 4096;
+
+// The end of the page that holds `at`.
+inline const wchar_t* pageEnd(const wchar_t* at) {
+    return reinterpret_cast<const wchar_t*>((reinterpret_cast<std::uintptr_t>(at) | (kPage - 1)) +
+                                            1);
+}
+
+// Where the first zero element from `from` up to `end`, a page's end, lies, or null when there
+// is none. Aligned loads of 32 bytes, which never cross a page; lanes before `from` are left
+// out.
+__attribute__((target("avx2,bmi"), always_inline)) inline const wchar_t*
+findZero(const wchar_t* from, const wchar_t* end) {
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    std::uintptr_t block = start & ~std::uintptr_t{31};
+    std::uint32_t found = ~0u << (start - block);
+    for (;;) {
+        const __m256i units = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        found &= static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(units, _mm256_setzero_si256())));
+        if (found != 0) {
+            return reinterpret_cast<const wchar_t*>(block + _tzcnt_u32(found));
+        }
+        block += 32;
+        if (block >= reinterpret_cast<std::uintptr_t>(end)) {
+            return nullptr;
+        }
+        found = ~0u;
+    }
+}
+
+// True when one of the 32-bit lanes of `units` is zero.
+__attribute__((target("avx2"), always_inline)) inline bool anyZero(__m256i units) {
+    return !_mm256_testz_si256(_mm256_cmpeq_epi32(units, _mm256_setzero_si256()),
+                               _mm256_set1_epi32(-1));
+}
+
+// The two converters' loop. Bounded (kTerminated false): over `length` elements. Terminated:
+// up to the first zero element, whose offset it returns once a step or a look to the end of
+// a page has seen it (then it converts no further); kUnknownLength when it stopped for room.
+// Steps that would read past the page of the first element not yet known to be text first
+// look for the zero in the rest of that page: where there is none, the text touches the next
+// page as well.
+constexpr std::size_t kUnknownLength = SIZE_MAX;
+
+template <bool kTerminated>
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t
+encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::size_t capacity,
+           std::size_t& consumed, std::size_t& produced) {
+    consumed = 0;
+    produced = 0;
+    if (capacity < 212 || (!kTerminated && length < 66)) {
+        return kUnknownLength;
+    }
+    if (kTerminated && text[0] == 0) {
+        return 0;
+    }
+    const EncodeConstants k;
+    unsigned char* out = buffer;
+    unsigned char* const outLast = buffer + capacity - 208;
+    const auto isHigh = [](wchar_t unit) {
+        return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xD800;
+    };
+    const auto isLow = [](wchar_t unit) {
+        return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xDC00;
+    };
+    // A pair split by the last step goes whole to what follows.
+    const auto rejoin = [&](const wchar_t*& at, unsigned char*& written) {
+        if (isHigh(at[-1]) && isLow(at[0])) {
+            --at;
+            written -= 2;
+        }
+    };
+    // Each step looks at the element before its first, so the first goes on its own. A
+    // terminated text's first element is not zero, so the one after it may be read.
+    const wchar_t* from = text;
+    {
+        std::size_t at = 0;
+        out += putUtf8(out, decodeUtf16(text, kTerminated ? 2 : length, at));
+        from = text + at;
+    }
+    // Terminated: the page end up to which reading is safe.
+    const wchar_t* readable = kTerminated ? pageEnd(from) : text + length;
+    const wchar_t* last = kTerminated ? readable - 64 : readable - 65;
+    std::size_t found = kUnknownLength;
+    const auto terminatorFrom = [&](const wchar_t* at) {
+        while (*at != 0) {
+            ++at;
+        }
+        return static_cast<std::size_t>(at - text);
+    };
+    for (;;) {
+        while (from <= last && out <= outLast) {
+            const auto* source = reinterpret_cast<const __m256i*>(from);
+            const __m256i first = _mm256_loadu_si256(source);
+            const __m256i second = _mm256_loadu_si256(source + 1);
+            const __m256i both = _mm256_or_si256(first, second);
+            if (_mm256_testz_si256(both, k.notTwo)) {
+                __m256i any = both;
+                __m256i least = _mm256_min_epu32(first, second);
+#pragma GCC unroll 8
+                for (int at = 2; at < 8; ++at) {
+                    const __m256i units = _mm256_loadu_si256(source + at);
+                    any = _mm256_or_si256(any, units);
+                    if (kTerminated) {
+                        least = _mm256_min_epu32(least, units);
+                    }
+                }
+                if (kTerminated && anyZero(least)) {
+                    found = terminatorFrom(from);
+                    break;
+                }
+                if (_mm256_testz_si256(any, k.notAscii)) {
+                    // Groups of four in the order 0 2 4 6 1 3 5 7 once packed.
+#pragma GCC unroll 2
+                    for (std::size_t at = 0; at < 8; at += 4) {
+                        _mm256_storeu_si256(
+                            reinterpret_cast<__m256i*>(out + 8 * at),
+                            _mm256_permutevar8x32_epi32(
+                                _mm256_packus_epi16(
+                                    _mm256_packus_epi32(_mm256_loadu_si256(source + at),
+                                                        _mm256_loadu_si256(source + at + 1)),
+                                    _mm256_packus_epi32(_mm256_loadu_si256(source + at + 2),
+                                                        _mm256_loadu_si256(source + at + 3))),
+                                k.asciiOrder));
+                    }
+                    from += 64;
+                    out += 64;
+                    continue;
+                }
+                if (_mm256_testz_si256(any, k.notTwo)) {
+#pragma GCC unroll 4
+                    for (int at = 0; at < 8; at += 2) {
+                        encodeTwo(k,
+                                  pack(_mm256_loadu_si256(source + at),
+                                       _mm256_loadu_si256(source + at + 1)),
+                                  out);
+                    }
+                    from += 64;
+                    continue;
+                }
+                encodeTwo(k, pack(first, second), out);
+                from += 16;
+                continue;
+            }
+            if (kTerminated && anyZero(_mm256_min_epu32(first, second))) {
+                found = terminatorFrom(from);
+                break;
+            }
+            if (!_mm256_testz_si256(both, k.beyond16)) {
+                // An element beyond UTF-16 (wchar_t is wider here) among these sixteen: the
+                // elements up to it the careful way.
+                rejoin(from, out);
+                const wchar_t* stop = from;
+                while (static_cast<std::uint32_t>(*stop) <= 0xFFFF) {
+                    ++stop;
+                }
+                const std::size_t known =
+                    kTerminated ? static_cast<std::size_t>(stop - text) + 1 : length;
+                while (from <= stop) {
+                    std::size_t next = static_cast<std::size_t>(from - text);
+                    out += putUtf8(out, decodeUtf16(text, known, next));
+                    from = text + next;
+                }
+                continue;
+            }
+            const __m256i units = pack(first, second);
+            const __m256i surrogate = _mm256_cmpeq_epi16(_mm256_and_si256(units, k.xF800), k.xD800);
+            if (_mm256_testz_si256(surrogate, surrogate)) {
+                encodeThree(k, units, out);
+            } else {
+                encodeAny(k, units, load16(from - 1), load16(from + 1), out);
+            }
+            from += 16;
+        }
+        if (!kTerminated || found != kUnknownLength || out > outLast) {
+            break;
+        }
+        // Too near the end of the readable page for a step.
+        if (const wchar_t* zero = findZero(from, readable)) {
+            found = static_cast<std::size_t>(zero - text);
+            break;
+        }
+        readable += kPage / sizeof(wchar_t);
+        last = readable - 64;
+    }
+    rejoin(from, out);
+    consumed = static_cast<std::size_t>(from - text);
+    produced = static_cast<std::size_t>(out - buffer);
+    return found;
+}
+
 } // namespace
 
 // The converter's code starts on a cache line, so that where its loops fall across lines
@@ -242,107 +436,15 @@ __attribute__((target("avx2,bmi,popcnt"), aligned(64))) void
 utf16ToUtf8Avx2(const wchar_t* text, std::size_t length, unsigned char* buffer,
                 std::size_t capacity, std::size_t& consumed, std::size_t& produced) {
     static_assert(sizeof(wchar_t) == 4, "the vector path reads 32-bit elements");
-    consumed = 0;
-    produced = 0;
-    if (length < 66 || capacity < 212) {
-        return;
-    }
-    const EncodeConstants k;
-    const wchar_t* const end = text + length;
-    const wchar_t* const last = end - 65;
-    unsigned char* out = buffer;
-    unsigned char* const outLast = buffer + capacity - 208;
-    const auto isHigh = [](wchar_t unit) {
-        return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xD800;
-    };
-    const auto isLow = [](wchar_t unit) {
-        return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xDC00;
-    };
-    // A pair split by the last step goes whole to what follows.
-    const auto rejoin = [&](const wchar_t*& at, unsigned char*& written) {
-        if (isHigh(at[-1]) && isLow(at[0])) {
-            --at;
-            written -= 2;
-        }
-    };
-    // Each step looks at the element before its first, so the first goes on its own.
-    const wchar_t* from = text;
-    {
-        std::size_t at = 0;
-        out += putUtf8(out, decodeUtf16(text, length, at));
-        from = text + at;
-    }
-    while (from <= last && out <= outLast) {
-        const auto* source = reinterpret_cast<const __m256i*>(from);
-        const __m256i first = _mm256_loadu_si256(source);
-        const __m256i second = _mm256_loadu_si256(source + 1);
-        const __m256i both = _mm256_or_si256(first, second);
-        if (_mm256_testz_si256(both, k.notTwo)) {
-            __m256i any = both;
-#pragma GCC unroll 8
-            for (int at = 2; at < 8; ++at) {
-                any = _mm256_or_si256(any, _mm256_loadu_si256(source + at));
-            }
-            if (_mm256_testz_si256(any, k.notAscii)) {
-                // Groups of four in the order 0 2 4 6 1 3 5 7 once packed.
-#pragma GCC unroll 2
-                for (std::size_t at = 0; at < 8; at += 4) {
-                    _mm256_storeu_si256(
-                        reinterpret_cast<__m256i*>(out + 8 * at),
-                        _mm256_permutevar8x32_epi32(
-                            _mm256_packus_epi16(
-                                _mm256_packus_epi32(_mm256_loadu_si256(source + at),
-                                                    _mm256_loadu_si256(source + at + 1)),
-                                _mm256_packus_epi32(_mm256_loadu_si256(source + at + 2),
-                                                    _mm256_loadu_si256(source + at + 3))),
-                            k.asciiOrder));
-                }
-                from += 64;
-                out += 64;
-                continue;
-            }
-            if (_mm256_testz_si256(any, k.notTwo)) {
-#pragma GCC unroll 4
-                for (int at = 0; at < 8; at += 2) {
-                    encodeTwo(
-                        k,
-                        pack(_mm256_loadu_si256(source + at), _mm256_loadu_si256(source + at + 1)),
-                        out);
-                }
-                from += 64;
-                continue;
-            }
-            encodeTwo(k, pack(first, second), out);
-            from += 16;
-            continue;
-        }
-        if (!_mm256_testz_si256(both, k.beyond16)) {
-            // An element beyond UTF-16 (wchar_t is wider here) among these sixteen: the
-            // elements up to it the careful way.
-            rejoin(from, out);
-            const wchar_t* stop = from;
-            while (static_cast<std::uint32_t>(*stop) <= 0xFFFF) {
-                ++stop;
-            }
-            while (from <= stop) {
-                std::size_t next = static_cast<std::size_t>(from - text);
-                out += putUtf8(out, decodeUtf16(text, length, next));
-                from = text + next;
-            }
-            continue;
-        }
-        const __m256i units = pack(first, second);
-        const __m256i surrogate = _mm256_cmpeq_epi16(_mm256_and_si256(units, k.xF800), k.xD800);
-        if (_mm256_testz_si256(surrogate, surrogate)) {
-            encodeThree(k, units, out);
-        } else {
-            encodeAny(k, units, load16(from - 1), load16(from + 1), out);
-        }
-        from += 16;
-    }
-    rejoin(from, out);
-    consumed = static_cast<std::size_t>(from - text);
-    produced = static_cast<std::size_t>(out - buffer);
+    encodeUtf8<false>(text, length, buffer, capacity, consumed, produced);
+}
+
+// Reading a block that runs past the terminator is safe within its page, but not to the
+// address sanitizer, which checks the reads against the text's allocation.
+__attribute__((target("avx2,bmi,popcnt"), aligned(64), no_sanitize("address"))) std::size_t
+utf16ToUtf8Avx2Terminated(const wchar_t* text, unsigned char* buffer, std::size_t capacity,
+                          std::size_t& consumed, std::size_t& produced) {
+    return encodeUtf8<true>(text, kUnknownLength, buffer, capacity, consumed, produced);
 }
 
 } // namespace plinth::text
