@@ -283,14 +283,10 @@ std::size_t utf16ToUtf8Terminated(const wchar_t* text, char* buffer,
         std::size_t written = 0;
         std::size_t length = utf16ToUtf8Avx2Terminated(text, out, capacity, i, written);
         if (length == SIZE_MAX && i != 0) {
-            // Stopped for room: each element takes a byte at least, so a rest longer than the
-            // room left does not fit.
-            const std::size_t room = capacity - written;
-            const std::size_t rest = wcsnlen(text + i, room + 1);
-            if (rest > room) {
-                return 0;
-            }
-            length = i + rest;
+            // Stopped for room: each element takes a byte at least, so the room left and one
+            // element more are as far as the result can tell from the whole text (the same
+            // units written up to where it no longer fits).
+            length = i + wcsnlen(text + i, capacity - written + 1);
         }
         if (length != SIZE_MAX) {
             utf16ToUtf8Fast<false>(text, length, out, capacity, i, written);

@@ -261,12 +261,16 @@ __attribute__((target("avx2"), always_inline)) inline bool anyZero(__m256i units
 }
 
 // The two converters' loop. Bounded (kTerminated false): over `length` elements. Terminated:
-// up to the first zero element, whose offset it returns once a step or a look to the end of
-// a page has seen it (then it converts no further); kUnknownLength when it stopped for room.
-// Steps that would read past the page of the first element not yet known to be text first
-// look for the zero in the rest of that page: where there is none, the text touches the next
-// page as well.
+// up to the first zero element, whose offset it returns once it has seen it (then it converts
+// no further); kUnknownLength when it stopped for room. A terminated step takes place only
+// when its elements and the sixteen after them hold no zero: so at least sixteen elements
+// follow the last step, and converting them writes over what its stores put past the output
+// (twelve bytes at most), as the bounded loop's last 65 elements do. A step that would read
+// past the page of the first element not yet known to be text first looks for the zero in
+// the rest of that page: where there is none, the text touches the next page as well.
 constexpr std::size_t kUnknownLength = SIZE_MAX;
+// Elements that a terminated step reads from its first: up to 64 of its own and sixteen more.
+constexpr std::ptrdiff_t kAhead = 80;
 
 template <bool kTerminated>
 __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t
@@ -306,7 +310,7 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
     }
     // Terminated: the page end up to which reading is safe.
     const wchar_t* readable = kTerminated ? pageEnd(from) : text + length;
-    const wchar_t* last = kTerminated ? readable - 64 : readable - 65;
+    const wchar_t* last = kTerminated ? readable - kAhead : readable - 65;
     std::size_t found = kUnknownLength;
     const auto terminatorFrom = [&](const wchar_t* at) {
         while (*at != 0) {
@@ -331,7 +335,9 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
                         least = _mm256_min_epu32(least, units);
                     }
                 }
-                if (kTerminated && anyZero(least)) {
+                if (kTerminated && anyZero(_mm256_min_epu32(
+                                       least, _mm256_min_epu32(_mm256_loadu_si256(source + 8),
+                                                               _mm256_loadu_si256(source + 9))))) {
                     found = terminatorFrom(from);
                     break;
                 }
@@ -368,7 +374,10 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
                 from += 16;
                 continue;
             }
-            if (kTerminated && anyZero(_mm256_min_epu32(first, second))) {
+            if (kTerminated &&
+                anyZero(_mm256_min_epu32(_mm256_min_epu32(first, second),
+                                         _mm256_min_epu32(_mm256_loadu_si256(source + 2),
+                                                          _mm256_loadu_si256(source + 3))))) {
                 found = terminatorFrom(from);
                 break;
             }
@@ -407,7 +416,7 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
             break;
         }
         readable += kPage / sizeof(wchar_t);
-        last = readable - 64;
+        last = readable - kAhead;
     }
     rejoin(from, out);
     consumed = static_cast<std::size_t>(from - text);
