@@ -193,8 +193,7 @@ utf16ToUtf8Avx2(const wchar_t* text, std::size_t length, unsigned char* buffer,
 // in what they load and keep to the pages that the text touches (a text stored where
 // wchar_t is aligned). Returns the text's length once it has seen the terminator, or
 // SIZE_MAX when it stopped for room or took no step; the caller converts the rest, which
-// writes over all that the steps wrote past `produced`. Its reads past the terminator within the
-// page are left unchecked by the address sanitizer.
+// writes over all that the steps wrote past `produced`.
 __attribute__((target("avx2,bmi,popcnt"))) std::size_t
 utf16ToUtf8Avx2Terminated(const wchar_t* text, unsigned char* buffer, std::size_t capacity,
                           std::size_t& consumed, std::size_t& produced);

@@ -231,6 +231,33 @@ inline const wchar_t* pageEnd(const wchar_t* at) {
                                             1);
 }
 
+// A load that may run past a terminated text's end: safe within the page, but the address
+// sanitizer checks each read against the text's allocation, so there the load is hidden from
+// it (the sanitizer leaves inline assembly alone).
+#if defined(__SANITIZE_ADDRESS__)
+#define PLINTH_TEXT_LOAD_PAST_HIDDEN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLINTH_TEXT_LOAD_PAST_HIDDEN 1
+#endif
+#endif
+
+__attribute__((target("avx2"), always_inline)) inline __m256i loadPast(const __m256i* at) {
+#if defined(PLINTH_TEXT_LOAD_PAST_HIDDEN)
+    __m256i value;
+    __asm__("vmovdqu %1, %0" : "=x"(value) : "m"(*at));
+    return value;
+#else
+    return _mm256_loadu_si256(at);
+#endif
+}
+
+// The loop's loads ahead of what it knows to be text: past its end where it is terminated.
+template <bool kTerminated>
+__attribute__((target("avx2"), always_inline)) inline __m256i loadAhead(const __m256i* at) {
+    return kTerminated ? loadPast(at) : _mm256_loadu_si256(at);
+}
+
 // Where the first zero element from `from` up to `end`, a page's end, lies, or null when there
 // is none. Aligned loads of 32 bytes, which never cross a page; lanes before `from` are left
 // out.
@@ -240,7 +267,7 @@ findZero(const wchar_t* from, const wchar_t* end) {
     std::uintptr_t block = start & ~std::uintptr_t{31};
     std::uint32_t found = ~0u << (start - block);
     for (;;) {
-        const __m256i units = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        const __m256i units = loadPast(reinterpret_cast<const __m256i*>(block));
         found &= static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi32(units, _mm256_setzero_si256())));
         if (found != 0) {
@@ -321,23 +348,24 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
     for (;;) {
         while (from <= last && out <= outLast) {
             const auto* source = reinterpret_cast<const __m256i*>(from);
-            const __m256i first = _mm256_loadu_si256(source);
-            const __m256i second = _mm256_loadu_si256(source + 1);
+            const __m256i first = loadAhead<kTerminated>(source);
+            const __m256i second = loadAhead<kTerminated>(source + 1);
             const __m256i both = _mm256_or_si256(first, second);
             if (_mm256_testz_si256(both, k.notTwo)) {
                 __m256i any = both;
                 __m256i least = _mm256_min_epu32(first, second);
 #pragma GCC unroll 8
                 for (int at = 2; at < 8; ++at) {
-                    const __m256i units = _mm256_loadu_si256(source + at);
+                    const __m256i units = loadAhead<kTerminated>(source + at);
                     any = _mm256_or_si256(any, units);
                     if (kTerminated) {
                         least = _mm256_min_epu32(least, units);
                     }
                 }
-                if (kTerminated && anyZero(_mm256_min_epu32(
-                                       least, _mm256_min_epu32(_mm256_loadu_si256(source + 8),
-                                                               _mm256_loadu_si256(source + 9))))) {
+                if (kTerminated &&
+                    anyZero(_mm256_min_epu32(
+                        least, _mm256_min_epu32(loadAhead<kTerminated>(source + 8),
+                                                loadAhead<kTerminated>(source + 9))))) {
                     found = terminatorFrom(from);
                     break;
                 }
@@ -376,8 +404,8 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
             }
             if (kTerminated &&
                 anyZero(_mm256_min_epu32(_mm256_min_epu32(first, second),
-                                         _mm256_min_epu32(_mm256_loadu_si256(source + 2),
-                                                          _mm256_loadu_si256(source + 3))))) {
+                                         _mm256_min_epu32(loadAhead<kTerminated>(source + 2),
+                                                          loadAhead<kTerminated>(source + 3))))) {
                 found = terminatorFrom(from);
                 break;
             }
@@ -448,9 +476,7 @@ utf16ToUtf8Avx2(const wchar_t* text, std::size_t length, unsigned char* buffer,
     encodeUtf8<false>(text, length, buffer, capacity, consumed, produced);
 }
 
-// Reading a block that runs past the terminator is safe within its page, but not to the
-// address sanitizer, which checks the reads against the text's allocation.
-__attribute__((target("avx2,bmi,popcnt"), aligned(64), no_sanitize("address"))) std::size_t
+__attribute__((target("avx2,bmi,popcnt"), aligned(64))) std::size_t
 utf16ToUtf8Avx2Terminated(const wchar_t* text, unsigned char* buffer, std::size_t capacity,
                           std::size_t& consumed, std::size_t& produced) {
     return encodeUtf8<true>(text, kUnknownLength, buffer, capacity, consumed, produced);
