@@ -281,6 +281,15 @@ findZero(const wchar_t* from, const wchar_t* end) {
     }
 }
 
+// A terminated text comes from memory a page ahead of the steps: the processor's own
+// prefetching stops at the end of a page, and the steps may not read into the next page
+// before they know the text reaches it. A prefetch is only a hint, which neither faults nor
+// needs the page mapped. One cache line.
+inline void prefetchAhead(const wchar_t* at) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + kPage),
+                 _MM_HINT_T0);
+}
+
 // True when one of the 32-bit lanes of `units` is zero.
 __attribute__((target("avx2"), always_inline)) inline bool anyZero(__m256i units) {
     return !_mm256_testz_si256(_mm256_cmpeq_epi32(units, _mm256_setzero_si256()),
@@ -348,6 +357,9 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
     for (;;) {
         while (from <= last && out <= outLast) {
             const auto* source = reinterpret_cast<const __m256i*>(from);
+            if (kTerminated) {
+                prefetchAhead(from);
+            }
             const __m256i first = loadAhead<kTerminated>(source);
             const __m256i second = loadAhead<kTerminated>(source + 1);
             const __m256i both = _mm256_or_si256(first, second);
@@ -368,6 +380,11 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
                                                 loadAhead<kTerminated>(source + 9))))) {
                     found = terminatorFrom(from);
                     break;
+                }
+                if (kTerminated) {
+                    for (int line = 1; line < 4; ++line) {
+                        prefetchAhead(from + 16 * line);
+                    }
                 }
                 if (_mm256_testz_si256(any, k.notAscii)) {
                     // Groups of four in the order 0 2 4 6 1 3 5 7 once packed.
