@@ -101,6 +101,12 @@ void checkConverter(std::size_t (*convert)(const From*, std::size_t, To*, std::s
     FUZZ_CHECK(untouched(block.get() + result, capacity - result));
 }
 
+// The converter's entry for a zero-terminated text, in the shape of the others.
+std::size_t convertUpToTerminator(const wchar_t* text, std::size_t, char* buffer,
+                                  std::size_t capacity) noexcept {
+    return plinth::text::utf16ToUtf8Terminated(text, buffer, capacity);
+}
+
 // The export's result as a string, for the way back.
 std::wstring exportToUtf16(const char* text) {
     const int needed = convertMultibyteToUnicode(text, nullptr, 0);
@@ -183,6 +189,8 @@ void fuzzUtf16ToUtf8(const Sizes& sizes, bool elements32, const std::uint8_t* by
     std::memcpy(text.get(), all.get(), textLength * sizeof(wchar_t));
     text[textLength] = 0;
     const std::string expected = reference::utf16ToUtf8(text.get(), textLength);
+    checkConverter(convertUpToTerminator, text.get(), textLength, expected,
+                   sizes.capacity % (expected.size() + 3));
     checkExport(convertUnicodeToMultibyte, text.get(), expected,
                 chooseSize(sizes.kind, sizes.number, expected.size() + 1));
     FUZZ_CHECK(convertUnicodeToMultibyte(nullptr, nullptr, 0) == 0);

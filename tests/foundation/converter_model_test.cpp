@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // ---- The model --------------------------------------------------------------------------
@@ -415,6 +420,18 @@ void checkToNarrow(const std::vector<wchar_t>& text, std::size_t capacity) {
     ASSERT_TRUE(actual == expected) << "units " << units() << " capacity " << capacity << "\n"
                                     << hex(actual) << "\nexpected\n"
                                     << hex(expected);
+    // The same text zero-terminated (the inputs hold no zero), through the entry that finds
+    // the terminator by itself.
+    std::vector<wchar_t> terminated(text);
+    terminated.push_back(0);
+    std::string found(capacity + kSlack, 'Z');
+    const std::size_t foundResult = plinth::text::utf16ToUtf8Terminated(
+        terminated.data(), capacity ? &found[0] : nullptr, capacity);
+    ASSERT_EQ(foundResult, model) << "terminated, units " << units() << " capacity " << capacity;
+    ASSERT_TRUE(found == expected)
+        << "terminated, units " << units() << " capacity " << capacity << "\n"
+        << hex(found) << "\nexpected\n"
+        << hex(expected);
 }
 
 TEST(ConverterModel, NarrowToWideAtEveryCapacity) {
@@ -592,5 +609,98 @@ TEST(ConverterModel, LoneHalfAtEveryOffsetOfARunOfEachKind) {
         }
     }
 }
+
+#if defined(__unix__)
+// Pages that read, then a page that faults when read.
+class GuardedPages {
+public:
+    explicit GuardedPages(std::size_t pages)
+        : m_page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))), m_size((pages + 1) * m_page) {
+        m_map = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_map != MAP_FAILED &&
+            mprotect(static_cast<char*>(m_map) + pages * m_page, m_page, PROT_NONE) != 0) {
+            munmap(m_map, m_size);
+            m_map = MAP_FAILED;
+        }
+    }
+    ~GuardedPages() {
+        if (m_map != MAP_FAILED) {
+            munmap(m_map, m_size);
+        }
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    bool mapped() const { return m_map != MAP_FAILED; }
+    wchar_t* elements() const { return static_cast<wchar_t*>(m_map); }
+    std::size_t elementsPerPage() const { return m_page / sizeof(wchar_t); }
+
+private:
+    std::size_t m_page;
+    std::size_t m_size;
+    void* m_map = MAP_FAILED;
+};
+
+// A zero-terminated text converted by the entry that finds the terminator must give what the
+// converter gives over the text's length, and read nothing of a page the text does not touch:
+// terminators at every offset of the first steps, and on either side of a page's end, the
+// last mapped one included, with text (not zeros) after the terminator.
+TEST(ConverterModel, TerminatedTextUpToTheLastMappedPage) {
+    GuardedPages pages(2);
+    ASSERT_TRUE(pages.mapped());
+    const std::size_t perPage = pages.elementsPerPage();
+    const std::size_t total = 2 * perPage;
+    static const std::vector<std::uint32_t> runs[] = {
+        {'a', 'b', 'c', 'd', 'e', 'f', 'g'},
+        {0xE9, 0x434, 0x3B1, 0x7FF, 'x'},
+        {0x65E5, 0x672C, 0xAC00, 0x3042, 0xFFFD},
+        {0xD83D, 0xDE00, 0xD83D, 0xDC4D, 0xDBFF},
+        {'a', 0xE9, 0x65E5, ' ', 0xD83D, 0xDE00, 0x434, 0xDC00, 0x1F600, 0xFFFFFFFFu},
+    };
+    const std::size_t starts[] = {0,           1,       7,           16,         perPage - 70,
+                                  perPage - 1, perPage, total - 130, total - 65, total - 17,
+                                  total - 1};
+    const auto near = [&](std::size_t at, std::size_t mark) {
+        return at + 160 >= mark && at < mark + 160;
+    };
+    wchar_t* const area = pages.elements();
+    std::string expected;
+    std::string found;
+    for (const auto& run : runs) {
+        for (std::size_t k = 0; k < total; ++k) {
+            area[k] = static_cast<wchar_t>(run[k % run.size()]);
+        }
+        for (const std::size_t start : starts) {
+            const wchar_t* const text = area + start;
+            for (std::size_t end = start; end < total; ++end) {
+                if (!near(end, start + 160) && !near(end, perPage) && !near(end, total)) {
+                    continue;
+                }
+                const wchar_t kept = area[end];
+                area[end] = 0;
+                const std::size_t length = end - start;
+                const std::size_t needed = plinth::text::utf16ToUtf8(text, length, nullptr, 0);
+                for (const std::size_t capacity : {needed - 1, needed, needed + 256}) {
+                    if (capacity > needed + 256) {
+                        continue; // none one too small for the empty text
+                    }
+                    expected.assign(capacity + kSlack, 'Z');
+                    found.assign(capacity + kSlack, 'Z');
+                    char* const into = capacity ? &expected[0] : nullptr;
+                    const std::size_t result =
+                        plinth::text::utf16ToUtf8(text, length, into, capacity);
+                    const std::size_t foundResult = plinth::text::utf16ToUtf8Terminated(
+                        text, capacity ? &found[0] : nullptr, capacity);
+                    ASSERT_EQ(foundResult, result)
+                        << "start " << start << " length " << length << " capacity " << capacity;
+                    ASSERT_TRUE(found == expected)
+                        << "start " << start << " length " << length << " capacity " << capacity;
+                }
+                area[end] = kept;
+            }
+        }
+    }
+}
+#endif
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "log_outputs.h"
 #include "logger_impl.h"
 #include "platform/platform.h"
+#include "text_stretches.h"
 
 #include <climits>
 #include <cstdint>
@@ -38,80 +39,42 @@ CStaticInstance<CLogger> g_loggerInstance;
 
 namespace {
 
-// Where a long text may be cut into stretches: `cut` or a little before it, at a place no
-// sequence runs across; 0 when there is none near `cut`. `at[cut]` is text, not the end.
-std::size_t stretchEnd(const char* at, std::size_t cut) noexcept {
-    // Before a byte that continues no sequence. A sequence spans at most four bytes, so when
-    // at[cut - 3 .. cut] all continue, at[cut] continues no sequence that at[cut - 1] is in.
-    for (std::size_t back = 0; back < 4; ++back) {
-        if ((static_cast<unsigned char>(at[cut - back]) & 0xC0) != 0x80) {
-            return cut - back;
-        }
-    }
-    return cut;
-}
-
-std::size_t stretchEnd(const wchar_t* at, std::size_t cut) noexcept {
-    // Not after a high surrogate, which may pair with the unit that follows.
-    for (; cut > 0; --cut) {
-        const auto unit = static_cast<std::uint32_t>(at[cut - 1]);
-        if (unit < 0xD800 || unit > 0xDBFF) {
-            return cut;
-        }
-    }
-    return 0;
-}
-
-// The export semantics over one direction of the converter. A long text is measured and
-// converted a stretch at a time, each stretch ending where no sequence runs across, so the
-// converter reads text that measuring has just brought into the cache; the result is the
-// one conversion of the whole text would give. The terminator is converted on its own, after
-// the text, so a sequence cut short by the end of the text never takes the terminator with
-// it and the result is always terminated.
+// The export semantics over a conversion of a whole zero-terminated text (its terminator
+// left out; 0 for an empty text or one that does not fit). The terminator is written on its
+// own, after the text, so a sequence cut short by the end of the text never takes the
+// terminator with it and the result is always terminated.
 template <class From, class To>
 int convertTerminated(const From* text, To* buffer, int size,
-                      std::size_t (*convert)(const From*, std::size_t, To*, std::size_t) noexcept) {
+                      std::size_t (*convert)(const From*, To*, std::size_t) noexcept) {
     if (size != 0 && buffer == nullptr) {
         return 0;
     }
-    constexpr std::size_t kStretch = 16384 / sizeof(From);
+    if (*text == 0) {
+        if (size != 0) {
+            buffer[0] = 0;
+        }
+        return 1;
+    }
+    if (size == 1) {
+        return 0; // no room for the text
+    }
     // Room for the text, the terminator's left aside; 0 when only measuring.
     const std::size_t room = size > 1 ? static_cast<std::size_t>(size) - 1 : 0;
-    std::size_t written = 0;
-    for (const From* at = text;;) {
-        std::size_t length = plinth::platform::textLength(at, kStretch);
-        if (length == 0) {
-            break;
-        }
-        bool last = length < kStretch || at[length] == 0;
-        if (!last) {
-            const std::size_t end = stretchEnd(at, length);
-            if (end != 0) {
-                length = end;
-            } else {
-                length += plinth::platform::textLength(at + length, SIZE_MAX);
-                last = true;
-            }
-        }
-        std::size_t converted = 0;
-        if (size == 0) {
-            converted = convert(at, length, nullptr, 0);
-        } else if (written < room) {
-            converted = convert(at, length, buffer + written, room - written);
-        }
-        if (converted == 0 || converted >= INT_MAX - written) {
-            return 0;
-        }
-        written += converted;
-        at += length;
-        if (last) {
-            break;
-        }
+    const std::size_t written = convert(text, size != 0 ? buffer : nullptr, room);
+    if (written == 0 || written >= INT_MAX) {
+        return 0;
     }
     if (size != 0) {
         buffer[written] = 0;
     }
     return static_cast<int>(written + 1);
+}
+
+// The converter to UTF-16 takes a length: the text goes a stretch at a time.
+std::size_t utf8ToUtf16Terminated(const char* text, wchar_t* buffer,
+                                  std::size_t capacity) noexcept {
+    return plinth::text::convertStretches(text, buffer, capacity, plinth::platform::textLength,
+                                          plinth::platform::utf8ToUtf16);
 }
 
 } // namespace
@@ -120,14 +83,14 @@ PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer,
     if (text == nullptr || size < 0) {
         return 0;
     }
-    return convertTerminated(text, buffer, size, plinth::platform::utf8ToUtf16);
+    return convertTerminated(text, buffer, size, utf8ToUtf16Terminated);
 }
 
 PLINTH_EXTERN_C int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size) {
     if (text == nullptr || size < 0) {
         return 0;
     }
-    return convertTerminated(text, buffer, size, plinth::platform::utf16ToUtf8);
+    return convertTerminated(text, buffer, size, plinth::platform::utf16ToUtf8Terminated);
 }
 
 namespace plinth::logging {

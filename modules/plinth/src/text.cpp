@@ -5,10 +5,12 @@
 // result.
 #include "text.h"
 #include "text_sequence.h"
+#include "text_stretches.h"
 #include "text_vector.h"
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 namespace plinth::text {
 namespace {
@@ -209,6 +211,10 @@ std::size_t utf8ToUtf16Rest(const unsigned char* in, std::size_t length, wchar_t
     return written;
 }
 
+std::size_t measureWide(const wchar_t* text, std::size_t limit) noexcept {
+    return wcsnlen(text, limit);
+}
+
 std::size_t utf16ToUtf8Rest(const wchar_t* text, std::size_t length, unsigned char* buffer,
                             std::size_t capacity, std::size_t i, std::size_t written) {
     const bool counting = capacity == 0;
@@ -265,6 +271,30 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
         utf16ToUtf8Fast<false>(text, length, out, capacity, i, written);
     }
     return utf16ToUtf8Rest(text, length, out, capacity, i, written);
+}
+
+std::size_t utf16ToUtf8Terminated(const wchar_t* text, char* buffer,
+                                  std::size_t capacity) noexcept {
+#if defined(PLINTH_TEXT_AVX2)
+    if (capacity != 0 && hasAvx2() &&
+        reinterpret_cast<std::uintptr_t>(text) % alignof(wchar_t) == 0) {
+        auto* out = reinterpret_cast<unsigned char*>(buffer);
+        std::size_t i = 0;
+        std::size_t written = 0;
+        std::size_t length = utf16ToUtf8Avx2Terminated(text, out, capacity, i, written);
+        if (length == SIZE_MAX && i != 0) {
+            // Stopped for room: each element takes a byte at least, so the room left and one
+            // element more are as far as the result can tell from the whole text (the same
+            // units written up to where it no longer fits).
+            length = i + wcsnlen(text + i, capacity - written + 1);
+        }
+        if (length != SIZE_MAX) {
+            utf16ToUtf8Fast<false>(text, length, out, capacity, i, written);
+            return utf16ToUtf8Rest(text, length, out, capacity, i, written);
+        }
+    }
+#endif
+    return convertStretches(text, buffer, capacity, measureWide, utf16ToUtf8);
 }
 
 } // namespace plinth::text

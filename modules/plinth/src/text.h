@@ -25,4 +25,10 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept;
 
+// Converts the zero-terminated UTF-16 text at `text`, its terminator left out: results as
+// utf16ToUtf8 over the text's length (0 for an empty text). Where the AVX2 steps run, the
+// terminator is found by the steps themselves, so the text is read once; no read goes past
+// the end of the memory page that holds the terminator.
+std::size_t utf16ToUtf8Terminated(const wchar_t* text, char* buffer, std::size_t capacity) noexcept;
+
 } // namespace plinth::text

@@ -188,6 +188,15 @@ utf8ToUtf16Avx2(const unsigned char* in, std::size_t length, wchar_t* buffer, st
 __attribute__((target("avx2,bmi,popcnt"))) void
 utf16ToUtf8Avx2(const wchar_t* text, std::size_t length, unsigned char* buffer,
                 std::size_t capacity, std::size_t& consumed, std::size_t& produced);
+
+// The same over a zero-terminated text, reading it once: the steps look for the terminator
+// in what they load and keep to the pages that the text touches (a text stored where
+// wchar_t is aligned). Returns the text's length once it has seen the terminator, or
+// SIZE_MAX when it stopped for room or took no step; the caller converts the rest, which
+// writes over all that the steps wrote past `produced`.
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t
+utf16ToUtf8Avx2Terminated(const wchar_t* text, unsigned char* buffer, std::size_t capacity,
+                          std::size_t& consumed, std::size_t& produced);
 #endif
 
 } // namespace plinth::text

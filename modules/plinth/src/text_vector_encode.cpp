@@ -221,6 +221,254 @@ encodeAny(const EncodeConstants& k, __m256i units, __m256i before, __m256i after
                   out);
 }
 
+// Memory is mapped a page at a time: a text's terminator lies in a page that may be the last
+// one mapped, so reading for it keeps to the pages the text touches.
+constexpr std::uintptr_t kPage = 4096;
+
+// The end of the page that holds `at`.
+inline const wchar_t* pageEnd(const wchar_t* at) {
+    return reinterpret_cast<const wchar_t*>((reinterpret_cast<std::uintptr_t>(at) | (kPage - 1)) +
+                                            1);
+}
+
+// A load that may run past a terminated text's end: safe within the page, but the address
+// sanitizer checks each read against the text's allocation, so there the load is hidden from
+// it (the sanitizer leaves inline assembly alone).
+#if defined(__SANITIZE_ADDRESS__)
+#define PLINTH_TEXT_LOAD_PAST_HIDDEN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLINTH_TEXT_LOAD_PAST_HIDDEN 1
+#endif
+#endif
+
+__attribute__((target("avx2"), always_inline)) inline __m256i loadPast(const __m256i* at) {
+#if defined(PLINTH_TEXT_LOAD_PAST_HIDDEN)
+    __m256i value;
+    __asm__("vmovdqu %1, %0" : "=x"(value) : "m"(*at));
+    return value;
+#else
+    return _mm256_loadu_si256(at);
+#endif
+}
+
+// The loop's loads ahead of what it knows to be text: past its end where it is terminated.
+template <bool kTerminated>
+__attribute__((target("avx2"), always_inline)) inline __m256i loadAhead(const __m256i* at) {
+    return kTerminated ? loadPast(at) : _mm256_loadu_si256(at);
+}
+
+// Where the first zero element from `from` up to `end`, a page's end, lies, or null when there
+// is none. Aligned loads of 32 bytes, which never cross a page; lanes before `from` are left
+// out.
+__attribute__((target("avx2,bmi"), always_inline)) inline const wchar_t*
+findZero(const wchar_t* from, const wchar_t* end) {
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    std::uintptr_t block = start & ~std::uintptr_t{31};
+    std::uint32_t found = ~0u << (start - block);
+    for (;;) {
+        const __m256i units = loadPast(reinterpret_cast<const __m256i*>(block));
+        found &= static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(units, _mm256_setzero_si256())));
+        if (found != 0) {
+            return reinterpret_cast<const wchar_t*>(block + _tzcnt_u32(found));
+        }
+        block += 32;
+        if (block >= reinterpret_cast<std::uintptr_t>(end)) {
+            return nullptr;
+        }
+        found = ~0u;
+    }
+}
+
+// A terminated text comes from memory a page ahead of the steps: the processor's own
+// prefetching stops at the end of a page, and the steps may not read into the next page
+// before they know the text reaches it. A prefetch is only a hint, which neither faults nor
+// needs the page mapped. One cache line.
+inline void prefetchAhead(const wchar_t* at) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + kPage),
+                 _MM_HINT_T0);
+}
+
+// True when one of the 32-bit lanes of `units` is zero.
+__attribute__((target("avx2"), always_inline)) inline bool anyZero(__m256i units) {
+    return !_mm256_testz_si256(_mm256_cmpeq_epi32(units, _mm256_setzero_si256()),
+                               _mm256_set1_epi32(-1));
+}
+
+// The two converters' loop. Bounded (kTerminated false): over `length` elements. Terminated:
+// up to the first zero element, whose offset it returns once it has seen it (then it converts
+// no further); kUnknownLength when it stopped for room. A terminated step takes place only
+// when its elements and the sixteen after them hold no zero: so at least sixteen elements
+// follow the last step, and converting them writes over what its stores put past the output
+// (twelve bytes at most), as the bounded loop's last 65 elements do. A step that would read
+// past the page of the first element not yet known to be text first looks for the zero in
+// the rest of that page: where there is none, the text touches the next page as well.
+constexpr std::size_t kUnknownLength = SIZE_MAX;
+// Elements that a terminated step reads from its first: up to 64 of its own and sixteen more.
+constexpr std::ptrdiff_t kAhead = 80;
+
+template <bool kTerminated>
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::size_t
+encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::size_t capacity,
+           std::size_t& consumed, std::size_t& produced) {
+    consumed = 0;
+    produced = 0;
+    if (capacity < 212 || (!kTerminated && length < 66)) {
+        return kUnknownLength;
+    }
+    if (kTerminated && text[0] == 0) {
+        return 0;
+    }
+    const EncodeConstants k;
+    unsigned char* out = buffer;
+    unsigned char* const outLast = buffer + capacity - 208;
+    const auto isHigh = [](wchar_t unit) {
+        return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xD800;
+    };
+    const auto isLow = [](wchar_t unit) {
+        return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xDC00;
+    };
+    // A pair split by the last step goes whole to what follows.
+    const auto rejoin = [&](const wchar_t*& at, unsigned char*& written) {
+        if (isHigh(at[-1]) && isLow(at[0])) {
+            --at;
+            written -= 2;
+        }
+    };
+    // Each step looks at the element before its first, so the first goes on its own. A
+    // terminated text's first element is not zero, so the one after it may be read.
+    const wchar_t* from = text;
+    {
+        std::size_t at = 0;
+        out += putUtf8(out, decodeUtf16(text, kTerminated ? 2 : length, at));
+        from = text + at;
+    }
+    // Terminated: the page end up to which reading is safe.
+    const wchar_t* readable = kTerminated ? pageEnd(from) : text + length;
+    const wchar_t* last = kTerminated ? readable - kAhead : readable - 65;
+    std::size_t found = kUnknownLength;
+    const auto terminatorFrom = [&](const wchar_t* at) {
+        while (*at != 0) {
+            ++at;
+        }
+        return static_cast<std::size_t>(at - text);
+    };
+    for (;;) {
+        while (from <= last && out <= outLast) {
+            const auto* source = reinterpret_cast<const __m256i*>(from);
+            if (kTerminated) {
+                prefetchAhead(from);
+            }
+            const __m256i first = loadAhead<kTerminated>(source);
+            const __m256i second = loadAhead<kTerminated>(source + 1);
+            const __m256i both = _mm256_or_si256(first, second);
+            if (_mm256_testz_si256(both, k.notTwo)) {
+                __m256i any = both;
+                __m256i least = _mm256_min_epu32(first, second);
+#pragma GCC unroll 8
+                for (int at = 2; at < 8; ++at) {
+                    const __m256i units = loadAhead<kTerminated>(source + at);
+                    any = _mm256_or_si256(any, units);
+                    if (kTerminated) {
+                        least = _mm256_min_epu32(least, units);
+                    }
+                }
+                if (kTerminated &&
+                    anyZero(_mm256_min_epu32(
+                        least, _mm256_min_epu32(loadAhead<kTerminated>(source + 8),
+                                                loadAhead<kTerminated>(source + 9))))) {
+                    found = terminatorFrom(from);
+                    break;
+                }
+                if (kTerminated) {
+                    for (int line = 1; line < 4; ++line) {
+                        prefetchAhead(from + 16 * line);
+                    }
+                }
+                if (_mm256_testz_si256(any, k.notAscii)) {
+                    // Groups of four in the order 0 2 4 6 1 3 5 7 once packed.
+#pragma GCC unroll 2
+                    for (std::size_t at = 0; at < 8; at += 4) {
+                        _mm256_storeu_si256(
+                            reinterpret_cast<__m256i*>(out + 8 * at),
+                            _mm256_permutevar8x32_epi32(
+                                _mm256_packus_epi16(
+                                    _mm256_packus_epi32(_mm256_loadu_si256(source + at),
+                                                        _mm256_loadu_si256(source + at + 1)),
+                                    _mm256_packus_epi32(_mm256_loadu_si256(source + at + 2),
+                                                        _mm256_loadu_si256(source + at + 3))),
+                                k.asciiOrder));
+                    }
+                    from += 64;
+                    out += 64;
+                    continue;
+                }
+                if (_mm256_testz_si256(any, k.notTwo)) {
+#pragma GCC unroll 4
+                    for (int at = 0; at < 8; at += 2) {
+                        encodeTwo(k,
+                                  pack(_mm256_loadu_si256(source + at),
+                                       _mm256_loadu_si256(source + at + 1)),
+                                  out);
+                    }
+                    from += 64;
+                    continue;
+                }
+                encodeTwo(k, pack(first, second), out);
+                from += 16;
+                continue;
+            }
+            if (kTerminated &&
+                anyZero(_mm256_min_epu32(_mm256_min_epu32(first, second),
+                                         _mm256_min_epu32(loadAhead<kTerminated>(source + 2),
+                                                          loadAhead<kTerminated>(source + 3))))) {
+                found = terminatorFrom(from);
+                break;
+            }
+            if (!_mm256_testz_si256(both, k.beyond16)) {
+                // An element beyond UTF-16 (wchar_t is wider here) among these sixteen: the
+                // elements up to it the careful way.
+                rejoin(from, out);
+                const wchar_t* stop = from;
+                while (static_cast<std::uint32_t>(*stop) <= 0xFFFF) {
+                    ++stop;
+                }
+                const std::size_t known =
+                    kTerminated ? static_cast<std::size_t>(stop - text) + 1 : length;
+                while (from <= stop) {
+                    std::size_t next = static_cast<std::size_t>(from - text);
+                    out += putUtf8(out, decodeUtf16(text, known, next));
+                    from = text + next;
+                }
+                continue;
+            }
+            const __m256i units = pack(first, second);
+            const __m256i surrogate = _mm256_cmpeq_epi16(_mm256_and_si256(units, k.xF800), k.xD800);
+            if (_mm256_testz_si256(surrogate, surrogate)) {
+                encodeThree(k, units, out);
+            } else {
+                encodeAny(k, units, load16(from - 1), load16(from + 1), out);
+            }
+            from += 16;
+        }
+        if (!kTerminated || found != kUnknownLength || out > outLast) {
+            break;
+        }
+        // Too near the end of the readable page for a step.
+        if (const wchar_t* zero = findZero(from, readable)) {
+            found = static_cast<std::size_t>(zero - text);
+            break;
+        }
+        readable += kPage / sizeof(wchar_t);
+        last = readable - kAhead;
+    }
+    rejoin(from, out);
+    consumed = static_cast<std::size_t>(from - text);
+    produced = static_cast<std::size_t>(out - buffer);
+    return found;
+}
+
 } // namespace
 
 // The converter's code starts on a cache line, so that where its loops fall across lines
@@ -242,107 +490,13 @@ __attribute__((target("avx2,bmi,popcnt"), aligned(64))) void
 utf16ToUtf8Avx2(const wchar_t* text, std::size_t length, unsigned char* buffer,
                 std::size_t capacity, std::size_t& consumed, std::size_t& produced) {
     static_assert(sizeof(wchar_t) == 4, "the vector path reads 32-bit elements");
-    consumed = 0;
-    produced = 0;
-    if (length < 66 || capacity < 212) {
-        return;
-    }
-    const EncodeConstants k;
-    const wchar_t* const end = text + length;
-    const wchar_t* const last = end - 65;
-    unsigned char* out = buffer;
-    unsigned char* const outLast = buffer + capacity - 208;
-    const auto isHigh = [](wchar_t unit) {
-        return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xD800;
-    };
-    const auto isLow = [](wchar_t unit) {
-        return (static_cast<std::uint32_t>(unit) & 0xFFFFFC00u) == 0xDC00;
-    };
-    // A pair split by the last step goes whole to what follows.
-    const auto rejoin = [&](const wchar_t*& at, unsigned char*& written) {
-        if (isHigh(at[-1]) && isLow(at[0])) {
-            --at;
-            written -= 2;
-        }
-    };
-    // Each step looks at the element before its first, so the first goes on its own.
-    const wchar_t* from = text;
-    {
-        std::size_t at = 0;
-        out += putUtf8(out, decodeUtf16(text, length, at));
-        from = text + at;
-    }
-    while (from <= last && out <= outLast) {
-        const auto* source = reinterpret_cast<const __m256i*>(from);
-        const __m256i first = _mm256_loadu_si256(source);
-        const __m256i second = _mm256_loadu_si256(source + 1);
-        const __m256i both = _mm256_or_si256(first, second);
-        if (_mm256_testz_si256(both, k.notTwo)) {
-            __m256i any = both;
-#pragma GCC unroll 8
-            for (int at = 2; at < 8; ++at) {
-                any = _mm256_or_si256(any, _mm256_loadu_si256(source + at));
-            }
-            if (_mm256_testz_si256(any, k.notAscii)) {
-                // Groups of four in the order 0 2 4 6 1 3 5 7 once packed.
-#pragma GCC unroll 2
-                for (std::size_t at = 0; at < 8; at += 4) {
-                    _mm256_storeu_si256(
-                        reinterpret_cast<__m256i*>(out + 8 * at),
-                        _mm256_permutevar8x32_epi32(
-                            _mm256_packus_epi16(
-                                _mm256_packus_epi32(_mm256_loadu_si256(source + at),
-                                                    _mm256_loadu_si256(source + at + 1)),
-                                _mm256_packus_epi32(_mm256_loadu_si256(source + at + 2),
-                                                    _mm256_loadu_si256(source + at + 3))),
-                            k.asciiOrder));
-                }
-                from += 64;
-                out += 64;
-                continue;
-            }
-            if (_mm256_testz_si256(any, k.notTwo)) {
-#pragma GCC unroll 4
-                for (int at = 0; at < 8; at += 2) {
-                    encodeTwo(
-                        k,
-                        pack(_mm256_loadu_si256(source + at), _mm256_loadu_si256(source + at + 1)),
-                        out);
-                }
-                from += 64;
-                continue;
-            }
-            encodeTwo(k, pack(first, second), out);
-            from += 16;
-            continue;
-        }
-        if (!_mm256_testz_si256(both, k.beyond16)) {
-            // An element beyond UTF-16 (wchar_t is wider here) among these sixteen: the
-            // elements up to it the careful way.
-            rejoin(from, out);
-            const wchar_t* stop = from;
-            while (static_cast<std::uint32_t>(*stop) <= 0xFFFF) {
-                ++stop;
-            }
-            while (from <= stop) {
-                std::size_t next = static_cast<std::size_t>(from - text);
-                out += putUtf8(out, decodeUtf16(text, length, next));
-                from = text + next;
-            }
-            continue;
-        }
-        const __m256i units = pack(first, second);
-        const __m256i surrogate = _mm256_cmpeq_epi16(_mm256_and_si256(units, k.xF800), k.xD800);
-        if (_mm256_testz_si256(surrogate, surrogate)) {
-            encodeThree(k, units, out);
-        } else {
-            encodeAny(k, units, load16(from - 1), load16(from + 1), out);
-        }
-        from += 16;
-    }
-    rejoin(from, out);
-    consumed = static_cast<std::size_t>(from - text);
-    produced = static_cast<std::size_t>(out - buffer);
+    encodeUtf8<false>(text, length, buffer, capacity, consumed, produced);
+}
+
+__attribute__((target("avx2,bmi,popcnt"), aligned(64))) std::size_t
+utf16ToUtf8Avx2Terminated(const wchar_t* text, unsigned char* buffer, std::size_t capacity,
+                          std::size_t& consumed, std::size_t& produced) {
+    return encodeUtf8<true>(text, kUnknownLength, buffer, capacity, consumed, produced);
 }
 
 } // namespace plinth::text

@@ -25,6 +25,10 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
                         std::size_t capacity) noexcept;
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept;
+// The same over a zero-terminated text, its terminator left out, as utf16ToUtf8 over the
+// text's length gives. Linux: one pass that finds the terminator while converting;
+// Windows: measured and converted a stretch at a time.
+std::size_t utf16ToUtf8Terminated(const wchar_t* text, char* buffer, std::size_t capacity) noexcept;
 // Length of a zero-terminated text in elements, or `limit` when its first `limit` elements
 // hold no zero.
 std::size_t textLength(const char* text, std::size_t limit) noexcept;

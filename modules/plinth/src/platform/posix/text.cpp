@@ -17,6 +17,11 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
     return text::utf16ToUtf8(text, length, buffer, capacity);
 }
 
+std::size_t utf16ToUtf8Terminated(const wchar_t* text, char* buffer,
+                                  std::size_t capacity) noexcept {
+    return text::utf16ToUtf8Terminated(text, buffer, capacity);
+}
+
 std::size_t textLength(const char* text, std::size_t limit) noexcept {
     return strnlen(text, limit);
 }

@@ -1,5 +1,6 @@
 // Windows: the system's code-page conversion, code page 65001, no flags.
 #include "platform/platform.h"
+#include "text_stretches.h"
 
 #include <windows.h>
 
@@ -214,6 +215,12 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
     const int count = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
                                           room ? buffer : nullptr, room, nullptr, nullptr);
     return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+// The system conversion takes a length: the text goes a stretch at a time.
+std::size_t utf16ToUtf8Terminated(const wchar_t* text, char* buffer,
+                                  std::size_t capacity) noexcept {
+    return text::convertStretches(text, buffer, capacity, textLength, utf16ToUtf8);
 }
 
 } // namespace plinth::platform
