@@ -382,7 +382,7 @@ encodeUtf8(const wchar_t* text, std::size_t length, unsigned char* buffer, std::
                     break;
                 }
                 if (kTerminated) {
-                    for (int line = 1; line < 4; ++line) {
+                    for (std::size_t line = 1; line < 4; ++line) {
                         prefetchAhead(from + 16 * line);
                     }
                 }
