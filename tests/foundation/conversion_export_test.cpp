@@ -1,8 +1,9 @@
-// The conversion exports take a long text in pieces: measured and converted a stretch at a
-// time, or (UTF-16 on Linux) converted in vector steps that find the terminator themselves.
-// Whatever the pieces, the result must be the one conversion of the whole text through the
-// platform seam: texts of several thousand elements with malformed pieces and surrogate
-// halves at and around every multiple of 4096 elements, where a stretch may end.
+// The conversion exports may take a long text in pieces: on Linux UTF-8 is measured and
+// converted a stretch at a time, and UTF-16 goes through vector steps that find the
+// terminator themselves. Whatever the pieces, the result must be the one conversion of the
+// whole text through the platform seam: texts of several thousand elements with malformed
+// pieces and surrogate halves at and around every multiple of 4096 elements, where a stretch
+// may end.
 #include "platform/platform.h"
 
 #include <plinth/plinth.h>

@@ -7,7 +7,6 @@
 #include "log_outputs.h"
 #include "logger_impl.h"
 #include "platform/platform.h"
-#include "text_stretches.h"
 
 #include <climits>
 #include <cstdint>
@@ -70,20 +69,13 @@ int convertTerminated(const From* text, To* buffer, int size,
     return static_cast<int>(written + 1);
 }
 
-// The converter to UTF-16 takes a length: the text goes a stretch at a time.
-std::size_t utf8ToUtf16Terminated(const char* text, wchar_t* buffer,
-                                  std::size_t capacity) noexcept {
-    return plinth::text::convertStretches(text, buffer, capacity, plinth::platform::textLength,
-                                          plinth::platform::utf8ToUtf16);
-}
-
 } // namespace
 
 PLINTH_EXTERN_C int convertMultibyteToUnicode(const char* text, wchar_t* buffer, int size) {
     if (text == nullptr || size < 0) {
         return 0;
     }
-    return convertTerminated(text, buffer, size, utf8ToUtf16Terminated);
+    return convertTerminated(text, buffer, size, plinth::platform::utf8ToUtf16Terminated);
 }
 
 PLINTH_EXTERN_C int convertUnicodeToMultibyte(const wchar_t* text, char* buffer, int size) {

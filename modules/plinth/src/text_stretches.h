@@ -1,6 +1,7 @@
 // Converting a zero-terminated text by measuring and converting a stretch at a time, so the
 // converter reads text that measuring has just brought into the cache. Used where the
-// converter takes a length only: the system's on Windows, and the UTF-8 side everywhere.
+// converter takes a length only: the UTF-8 side of the exports on Linux, and the UTF-16 side
+// where the one-pass converter does not apply.
 #pragma once
 
 #include <cstddef>
@@ -41,13 +42,7 @@ std::size_t convertStretches(const From* text, To* buffer, std::size_t capacity,
                              std::size_t (*measure)(const From*, std::size_t) noexcept,
                              std::size_t (*convert)(const From*, std::size_t, To*,
                                                     std::size_t) noexcept) {
-#if defined(_WIN32)
-    // The system's conversion does enough work per element to hide the measuring's trip to
-    // memory, and pieces only add calls: measured under Wine, the whole text goes at once.
-    constexpr std::size_t kStretch = SIZE_MAX / sizeof(From);
-#else
     constexpr std::size_t kStretch = 16384 / sizeof(From);
-#endif
     std::size_t written = 0;
     for (const From* at = text;;) {
         std::size_t length = measure(at, kStretch);

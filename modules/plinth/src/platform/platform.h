@@ -25,9 +25,11 @@ std::size_t utf8ToUtf16(const char* text, std::size_t length, wchar_t* buffer,
                         std::size_t capacity) noexcept;
 std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
                         std::size_t capacity) noexcept;
-// The same over a zero-terminated text, its terminator left out, as utf16ToUtf8 over the
-// text's length gives. Linux: one pass that finds the terminator while converting;
-// Windows: measured and converted a stretch at a time.
+// The two conversions over a zero-terminated text, its terminator left out, as utf8ToUtf16
+// and utf16ToUtf8 over the text's length give. Linux: UTF-16 in one pass that finds the
+// terminator while converting, UTF-8 measured and converted a stretch at a time; Windows:
+// the whole text measured, then one system conversion.
+std::size_t utf8ToUtf16Terminated(const char* text, wchar_t* buffer, std::size_t capacity) noexcept;
 std::size_t utf16ToUtf8Terminated(const wchar_t* text, char* buffer, std::size_t capacity) noexcept;
 // Length of a zero-terminated text in elements, or `limit` when its first `limit` elements
 // hold no zero.

@@ -1,6 +1,5 @@
 // Windows: the system's code-page conversion, code page 65001, no flags.
 #include "platform/platform.h"
-#include "text_stretches.h"
 
 #include <windows.h>
 
@@ -217,10 +216,18 @@ std::size_t utf16ToUtf8(const wchar_t* text, std::size_t length, char* buffer,
     return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
-// The system conversion takes a length: the text goes a stretch at a time.
+// The system's conversion does enough work per element to hide the measuring's trip to
+// memory, so pieces would only add calls (measured under Wine): the whole text at once.
+std::size_t utf8ToUtf16Terminated(const char* text, wchar_t* buffer,
+                                  std::size_t capacity) noexcept {
+    const std::size_t length = textLength(text, SIZE_MAX);
+    return length != 0 ? utf8ToUtf16(text, length, buffer, capacity) : 0;
+}
+
 std::size_t utf16ToUtf8Terminated(const wchar_t* text, char* buffer,
                                   std::size_t capacity) noexcept {
-    return text::convertStretches(text, buffer, capacity, textLength, utf16ToUtf8);
+    const std::size_t length = textLength(text, SIZE_MAX);
+    return length != 0 ? utf16ToUtf8(text, length, buffer, capacity) : 0;
 }
 
 } // namespace plinth::platform
