@@ -232,12 +232,12 @@ inline const wchar_t* pageEnd(const wchar_t* at) {
 }
 
 // A load that may run past a terminated text's end: safe within the page, but the address
-// sanitizer checks each read against the text's allocation, so there the load is hidden from
-// it (the sanitizer leaves inline assembly alone).
-#if defined(__SANITIZE_ADDRESS__)
+// and thread sanitizers check each read against the text's allocation, so there the load is
+// hidden from them (they leave inline assembly alone).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PLINTH_TEXT_LOAD_PAST_HIDDEN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define PLINTH_TEXT_LOAD_PAST_HIDDEN 1
 #endif
 #endif
