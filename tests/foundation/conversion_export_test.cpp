@@ -59,6 +59,32 @@ template <class Unit> std::vector<Unit> repeated(const std::vector<Unit>& run, s
     return text;
 }
 
+// 600 texts of up to `mostBoundaries` multiples of the step and a little more, each of one
+// run repeated, with three pieces planted near those multiples.
+template <class From, class To, std::size_t kRuns, std::size_t kPieces>
+void expectRandomTextsAsOneConversion(
+    const std::vector<From> (&runs)[kRuns], const std::vector<From> (&pieces)[kPieces],
+    std::size_t mostBoundaries, unsigned seed, int (*exported)(const From*, To*, int),
+    std::size_t (*seam)(const From*, std::size_t, To*, std::size_t) noexcept) {
+    std::mt19937 random(seed);
+    const auto below = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    for (int round = 0; round < 600; ++round) {
+        const std::size_t boundaries = 1 + below(mostBoundaries);
+        std::vector<From> text =
+            repeated(runs[below(kRuns)], boundaries * kBoundaryStep + below(300));
+        for (int planted = 0; planted < 3; ++planted) {
+            plant(text, pieces[below(kPieces)], kBoundaryStep * (1 + below(boundaries)),
+                  static_cast<int>(below(13)) - 6);
+        }
+        expectAsOneConversion(text, exported, seam, "round " + std::to_string(round));
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
 std::vector<char> bytes(const char* text) {
     return std::vector<char>(text, text + std::char_traits<char>::length(text));
 }
@@ -85,23 +111,8 @@ TEST(ConversionExport, LongNarrowTextsAsOneConversion) {
         bytes("\xff"),
         bytes("\xf0\x9f\x98\x80\x80\x80"),
     };
-    std::mt19937 random(4096);
-    const auto below = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
-    for (int round = 0; round < 600; ++round) {
-        const std::size_t boundaries = 1 + below(9);
-        std::vector<char> text = repeated(runs[below(5)], boundaries * kBoundaryStep + below(300));
-        for (int planted = 0; planted < 3; ++planted) {
-            plant(text, pieces[below(12)], kBoundaryStep * (1 + below(boundaries)),
-                  static_cast<int>(below(13)) - 6);
-        }
-        expectAsOneConversion(text, convertMultibyteToUnicode, plinth::platform::utf8ToUtf16,
-                              "round " + std::to_string(round));
-        if (HasFatalFailure()) {
-            return;
-        }
-    }
+    expectRandomTextsAsOneConversion(runs, pieces, 9, 4096, convertMultibyteToUnicode,
+                                     plinth::platform::utf8ToUtf16);
 }
 
 TEST(ConversionExport, LongWideTextsAsOneConversion) {
@@ -119,23 +130,10 @@ TEST(ConversionExport, LongWideTextsAsOneConversion) {
         {wchar_t(0xD83D), wchar_t(0xD83D), wchar_t(0xDE00)},
         {wchar_t(0xDBFF), wchar_t(0xDBFF), wchar_t(0xDBFF), wchar_t(0xDBFF)},
     };
-    std::mt19937 random(8192);
-    const auto below = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
-    for (int round = 0; round < 600; ++round) {
-        const std::size_t boundaries = 1 + below(5);
-        std::vector<wchar_t> text =
-            repeated(runs[below(5)], boundaries * kBoundaryStep + below(300));
-        for (int planted = 0; planted < 3; ++planted) {
-            plant(text, pieces[below(5)], kBoundaryStep * (1 + below(boundaries)),
-                  static_cast<int>(below(13)) - 6);
-        }
-        expectAsOneConversion(text, convertUnicodeToMultibyte, plinth::platform::utf16ToUtf8,
-                              "round " + std::to_string(round));
-        if (HasFatalFailure()) {
-            return;
-        }
+    expectRandomTextsAsOneConversion(runs, pieces, 5, 8192, convertUnicodeToMultibyte,
+                                     plinth::platform::utf16ToUtf8);
+    if (HasFatalFailure()) {
+        return;
     }
     // High halves only, over more than any stretch, and a run of them across every boundary.
     std::vector<wchar_t> halves(5 * kBoundaryStep, wchar_t(0xD800));
